@@ -28,19 +28,20 @@ uint16_t addressPort(const sockaddr_storage& address) {
     return 0;
 }
 
-std::string peerAddressText(int fd) {
+namespace {
+
+std::string socketAddressText(int fd, int (*query)(int, sockaddr*, socklen_t*)) {
     sockaddr_storage address{};
     socklen_t length = sizeof address;
-    if (getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return {};
+    if (query(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return {};
     return addressText(address);
 }
 
-std::string localAddressText(int fd) {
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return {};
-    return addressText(address);
-}
+}  // namespace
+
+std::string peerAddressText(int fd) { return socketAddressText(fd, getpeername); }
+
+std::string localAddressText(int fd) { return socketAddressText(fd, getsockname); }
 
 bool parseAddress(const std::string& text, uint16_t port, sockaddr_storage& address,
                   socklen_t& length) {

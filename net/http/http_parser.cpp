@@ -30,13 +30,6 @@ std::string_view trimBlanks(std::string_view text) {
     return text;
 }
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 [[noreturn]] void reject(int status, const std::string& message) {
     throw HttpParseError(status, message);
 }
@@ -221,8 +214,8 @@ bool HttpRequestParser::parseChunkSize() {
     if (!line) return false;
     size_t size = 0;
     size_t digits = 0;
-    for (; digits < line->size() && hexDigit((*line)[digits]) >= 0; ++digits) {
-        size = size * 16 + size_t(hexDigit((*line)[digits]));
+    for (; digits < line->size() && hexDigitValue((*line)[digits]) >= 0; ++digits) {
+        size = size * 16 + size_t(hexDigitValue((*line)[digits]));
         if (size > limits_.maxBodyBytes) reject(413, "body too large");
     }
     const std::string_view rest = trimBlanks(line->substr(digits));

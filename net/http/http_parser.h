@@ -46,8 +46,6 @@ class HttpRequestParser {
     // True once for a request whose headers asked for "100-continue" while its body has
     // not arrived yet: the server sends the interim response.
     bool takeContinueRequest();
-    // No part of a request is buffered.
-    bool idle() const { return state_ == State::RequestLine && pos_ == buffer_.size(); }
 
   private:
     enum class State { RequestLine, Headers, Body, ChunkSize, ChunkData, Trailers };

@@ -16,3 +16,8 @@ struct HttpRequest {
     std::string peerAddress;  // set by the server
     bool keepAlive = true;    // the connection stays open after the response
 };
+
+// The parameter text of a command request: the raw query, or for a POST whose body is
+// application/x-www-form-urlencoded the body, followed by "&" and the query when both
+// are non-empty.
+std::string parameterText(const HttpRequest& request);

@@ -13,5 +13,8 @@ struct SplitTarget {
 };
 SplitTarget splitTarget(std::string_view target);
 
+// The value of a hexadecimal digit (either case), or -1.
+int hexDigitValue(char c);
+
 // "%" and two hexadecimal digits (either case) become that byte; any other "%" stays.
 std::string percentDecode(std::string_view text);

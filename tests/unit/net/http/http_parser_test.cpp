@@ -273,7 +273,6 @@ TEST(HttpRequestParser, AsksForContinueOnlyWhileTheBodyIsMissing) {
     EXPECT_FALSE(parser.takeContinueRequest());
     parser.feed("abc");
     EXPECT_EQ(parser.next()->body, "abc");
-    EXPECT_TRUE(parser.idle());
 
     parser.feed(head + "abc");
     EXPECT_TRUE(parser.next());
@@ -282,4 +281,33 @@ TEST(HttpRequestParser, AsksForContinueOnlyWhileTheBodyIsMissing) {
     parser.feed("POST / HTTP/1.0\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n");
     EXPECT_FALSE(parser.next());
     EXPECT_FALSE(parser.takeContinueRequest());  // HTTP/1.0 clients do not wait for it
+}
+
+TEST(ParameterText, JoinsFormBodyAndQuery) {
+    const std::string form = "Content-Type: application/x-www-form-urlencoded\r\n";
+    struct Case {
+        const char* name;
+        std::string request;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"GET query", "GET /g?nr=1@user=A HTTP/1.1\r\n\r\n", "nr=1@user=A"},
+        {"GET body ignored", "GET /g?q HTTP/1.1\r\n" + form + "Content-Length: 1\r\n\r\nb", "q"},
+        {"form body and query",
+         "POST /g?nr=1 HTTP/1.1\r\n" + form + "Content-Length: 6\r\n\r\nuser=A", "user=A&nr=1"},
+        {"form body only", "POST /g HTTP/1.1\r\n" + form + "Content-Length: 6\r\n\r\nuser=A",
+         "user=A"},
+        {"empty form body", "POST /g?nr=1 HTTP/1.1\r\n" + form + "\r\n", "nr=1"},
+        {"form type with charset and other case",
+         "POST /g?x HTTP/1.1\r\nContent-Type: Application/X-WWW-Form-Urlencoded ; charset=x\r\n"
+         "Content-Length: 1\r\n\r\nb",
+         "b&x"},
+        {"other body type",
+         "POST /g?x HTTP/1.1\r\nContent-Type: text/plain\r\nContent-Length: 1\r\n\r\nb", "x"},
+        {"no body type", "POST /g?x HTTP/1.1\r\nContent-Length: 1\r\n\r\nb", "x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(parameterText(parseOne(c.request)), c.text);
+    }
 }
