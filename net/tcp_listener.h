@@ -19,6 +19,7 @@
 // they still run. Whatever the handler itself captures must outlive them.
 class TcpListener {
   public:
+    // The peer address is empty when the system cannot tell it.
     using ConnectHook = std::function<void(const std::string& peerAddress)>;
     using Handler = std::function<void(Connection&)>;
 

@@ -75,8 +75,6 @@ TlsSession::Step TlsSession::drive(int fd, std::chrono::milliseconds timeout, Op
             case SSL_ERROR_WANT_READ:
                 fill(fd, timeout);
                 break;
-            case SSL_ERROR_WANT_WRITE:
-                break;  // the memory buffer was just emptied
             default:
                 throw TlsError(takeTlsErrorText("TLS error"));
         }

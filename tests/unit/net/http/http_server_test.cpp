@@ -286,3 +286,37 @@ TEST_F(HttpServerTest, ActivateNeedsTlsAndAFreePort) {
     HttpServer second(describeRequest, settings);
     EXPECT_THROW(second.activate(), std::system_error);
 }
+
+namespace {
+
+std::string run(const std::string& command) {
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return output;
+    char buffer[4096];
+    while (size_t got = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, got);
+    pclose(pipe);
+    return output;
+}
+
+}  // namespace
+
+TEST_F(HttpServerTest, CurlReusesTheConnectionAndWaitsForContinue) {
+    if (system("curl --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "curl is missing";
+    start();
+    const std::string base = "https://127.0.0.1:" + std::to_string(server->port());
+    const std::string curl = "curl -sk --max-time 20 ";
+    EXPECT_EQ(run(curl + "'" + base + "/global?nr=1?x' '" + base + "/ports'"),
+              "GET|/global|nr=1?x||127.0.0.1GET|/ports|||127.0.0.1");
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(peers.size(), 1u);  // one connection for both
+    }
+    const std::string body(5000, 'b');
+    EXPECT_EQ(run("printf %s " + body + " | " + curl +
+                  "-H 'Expect: 100-continue' --expect100-timeout 20 --data-binary @- '" + base +
+                  "/p?q' -w '|%{http_code}'"),
+              "POST|/p|q|" + body + "|127.0.0.1|200");
+    const std::string head = run(curl + "-I '" + base + "/h'");
+    EXPECT_NE(head.find("Content-Length: 19\r\n"), std::string::npos) << head;
+}
