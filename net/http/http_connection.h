@@ -1,0 +1,28 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include "net/connection.h"
+#include "net/http/http_parser.h"
+#include "net/http/http_request.h"
+#include "net/http/http_response.h"
+#include "net/tls_context.h"
+
+// What one HTTP connection needs; shared by the connection threads of a server.
+struct HttpConnectionSettings {
+    std::shared_ptr<const TlsContext> tls;  // nullptr: plain
+    std::function<HttpResponse(const HttpRequest&)> handler;
+    std::chrono::milliseconds idleTimeout;
+    HttpLimits limits;
+};
+
+// Serves requests on one connection until the client or a refused request ends it.
+// A time-out or a broken stream ends it by exception.
+void serveHttpConnection(Connection& connection, const HttpConnectionSettings& settings);
+
+// The answer to one parsed request: the handler's for GET, HEAD and POST, 501 otherwise,
+// 500 with the message when the handler throws.
+HttpResponse answer(const HttpRequest& request,
+                    const std::function<HttpResponse(const HttpRequest&)>& handler);
