@@ -1,0 +1,74 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "net/tls_context.h"
+
+class TlsSession;
+
+// One connected TCP stream, plain or with server-side TLS. Owned and used by one thread;
+// only abort() may be called from another thread.
+//
+// Every read and write waits at most timeout() for progress and then throws
+// TimeoutError. A peer that resets the stream surfaces as std::system_error, a broken
+// TLS stream as TlsError.
+class Connection {
+  public:
+    static constexpr std::chrono::milliseconds kDefaultTimeout{60000};
+
+    // Takes ownership of a connected socket.
+    explicit Connection(int fd);
+    // Closes gracefully (see close()).
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // Runs the server side of a TLS handshake; from then on all data is encrypted. Call
+    // it at once for TLS from the first byte, or after a plain exchange (explicit TLS).
+    // Throws TlsError when the handshake fails.
+    void startTls(const TlsContext& context);
+    bool isTls() const { return tls_ != nullptr; }
+
+    void setTimeout(std::chrono::milliseconds timeout) { timeout_ = timeout; }
+    std::chrono::milliseconds timeout() const { return timeout_; }
+
+    // Reads at least one byte, at most `size`. Returns 0 at the end of the stream.
+    size_t readSome(char* buffer, size_t size);
+    // Reads one line and returns it without its line end ("\r\n" or "\n"). Returns
+    // nothing at the end of the stream (an unfinished last line is dropped). Throws
+    // LineTooLongError when more than maxLength bytes arrive without a line end.
+    std::optional<std::string> readLine(size_t maxLength);
+    void writeAll(std::string_view data);
+
+    // Address texts as address.h forms them; empty if unknown.
+    const std::string& peerAddress() const { return peerAddress_; }
+    const std::string& localAddress() const { return localAddress_; }
+
+    // Ends a TLS session with close_notify (unless aborted), then closes the socket.
+    // Idempotent; reads and writes afterwards fail.
+    void close() noexcept;
+    // Unblocks a reader or writer on another thread: they see the end of the stream or
+    // an error. The socket stays open until close().
+    void abort() noexcept;
+    bool aborted() const { return aborted_; }
+
+  private:
+    int socket() const;
+    size_t receive(char* buffer, size_t size);  // from the socket, past buffered_
+
+    mutable std::mutex fdMutex_;  // orders close() against abort() from other threads
+    int fd_;
+    std::atomic<bool> aborted_{false};
+    std::chrono::milliseconds timeout_ = kDefaultTimeout;
+    std::unique_ptr<TlsSession> tls_;
+    std::string buffered_;  // bytes read ahead by readLine()
+    std::string peerAddress_;
+    std::string localAddress_;
+};

@@ -1,0 +1,117 @@
+#include "net/tcp_listener.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <system_error>
+
+#include "net/listen_socket.h"
+
+// Everything the accept thread and the connection threads touch. Each holds a
+// shared_ptr, so this outlives the listener when they do.
+struct TcpListener::Shared {
+    int listenFd = -1;
+    Handler handler;
+    ConnectHook connectHook;
+    std::mutex mutex;
+    std::condition_variable allEnded;
+    bool stopping = false;                              // guarded by mutex
+    std::set<std::shared_ptr<Connection>> connections;  // guarded by mutex
+};
+
+TcpListener::TcpListener(uint16_t port, Handler handler)
+    : port_(port), handler_(std::move(handler)) {}
+
+TcpListener::~TcpListener() { deactivate(std::chrono::milliseconds::zero()); }
+
+void TcpListener::activate() {
+    if (shared_) return;
+    auto shared = std::make_shared<Shared>();
+    shared->listenFd = openListeningSocketOnAllAddresses(port_);
+    shared->handler = handler_;
+    shared->connectHook = connectHook_;
+    try {
+        acceptThread_ = std::thread(acceptLoop, shared);
+    } catch (...) {
+        close(shared->listenFd);
+        throw;
+    }
+    port_ = boundPort(shared->listenFd);
+    shared_ = std::move(shared);
+}
+
+void TcpListener::deactivate(std::chrono::milliseconds wait) {
+    if (!shared_) return;
+    {
+        std::lock_guard lock(shared_->mutex);
+        shared_->stopping = true;
+    }
+    shutdown(shared_->listenFd, SHUT_RDWR);  // wakes the blocked accept()
+    acceptThread_.join();
+    close(shared_->listenFd);
+
+    std::unique_lock lock(shared_->mutex);
+    for (const auto& connection : shared_->connections) connection->abort();
+    if (wait > std::chrono::milliseconds::zero())
+        shared_->allEnded.wait_for(lock, wait, [&] { return shared_->connections.empty(); });
+    lock.unlock();
+    shared_.reset();
+}
+
+size_t TcpListener::openConnections() const {
+    if (!shared_) return 0;
+    std::lock_guard lock(shared_->mutex);
+    return shared_->connections.size();
+}
+
+void TcpListener::acceptLoop(std::shared_ptr<Shared> shared) {
+    for (;;) {
+        const int fd = accept4(shared->listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            {
+                std::lock_guard lock(shared->mutex);
+                if (shared->stopping) return;
+            }
+            // Out of descriptors: give running connections a moment to end.
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            continue;
+        }
+        std::shared_ptr<Connection> connection;
+        try {
+            connection = std::make_shared<Connection>(fd);
+        } catch (const std::exception&) {
+            continue;  // the connection closed its socket
+        }
+        {
+            std::lock_guard lock(shared->mutex);
+            if (shared->stopping) return;
+            shared->connections.insert(connection);
+        }
+        try {
+            std::thread(serve, shared, connection).detach();
+        } catch (const std::system_error&) {
+            std::lock_guard lock(shared->mutex);
+            shared->connections.erase(connection);
+        }
+    }
+}
+
+void TcpListener::serve(std::shared_ptr<Shared> shared, std::shared_ptr<Connection> connection) {
+    try {
+        if (shared->connectHook) shared->connectHook(connection->peerAddress());
+        shared->handler(*connection);
+    } catch (...) {
+        // The connection ends either way; the handler reports what it wants reported.
+    }
+    connection->close();
+    {
+        std::lock_guard lock(shared->mutex);
+        shared->connections.erase(connection);
+    }
+    shared->allEnded.notify_all();
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "net/connection.h"
+
+// A TCP server on one port of every local address (IPv4 and IPv6) that runs each
+// connection on a thread of its own: first the connect hook with the peer address, then
+// the handler. The connection is closed when the handler returns or throws (exceptions
+// end the connection and go no further).
+//
+// Connection threads share ownership of everything they touch (hook, handler, their
+// Connection), so deactivate() may return, and the listener may be destroyed, while
+// they still run. Whatever the handler itself captures must outlive them.
+class TcpListener {
+  public:
+    using ConnectHook = std::function<void(const std::string& peerAddress)>;
+    using Handler = std::function<void(Connection&)>;
+
+    // Port 0 picks a free port (see port()).
+    TcpListener(uint16_t port, Handler handler);
+    // Deactivates without waiting.
+    ~TcpListener();
+    TcpListener(const TcpListener&) = delete;
+    TcpListener& operator=(const TcpListener&) = delete;
+
+    // Takes effect at the next activate().
+    void setConnectHook(ConnectHook hook) { connectHook_ = std::move(hook); }
+
+    // Starts listening and accepting. Throws std::system_error when the port cannot be
+    // bound ("port 8035 in use: Address already in use"). No effect when active.
+    void activate();
+    // Stops accepting, aborts every open connection and waits up to `wait` for their
+    // threads to end (0: do not wait). No effect when inactive.
+    void deactivate(std::chrono::milliseconds wait);
+    bool active() const { return shared_ != nullptr; }
+
+    // The configured port, or once active the port actually bound.
+    uint16_t port() const { return port_; }
+    // Connections whose threads have not ended yet.
+    size_t openConnections() const;
+
+  private:
+    struct Shared;
+    static void acceptLoop(std::shared_ptr<Shared> shared);
+    static void serve(std::shared_ptr<Shared> shared, std::shared_ptr<Connection> connection);
+
+    uint16_t port_;
+    Handler handler_;
+    ConnectHook connectHook_;
+    std::shared_ptr<Shared> shared_;
+    std::thread acceptThread_;
+};

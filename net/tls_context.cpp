@@ -1,0 +1,63 @@
+#include "net/tls_context.h"
+
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+
+#include "net/tls_error_text.h"
+
+namespace {
+
+// Lets a resumed session (FTP data connection) find the session of its control connection.
+const unsigned char kSessionIdContext[] = "skr-net";
+
+[[noreturn]] void fail(const std::string& context) {
+    throw std::runtime_error(takeTlsErrorText(context));
+}
+
+int passPhraseCallback(char* buffer, int size, int /*rwflag*/, void* userdata) {
+    const auto& passPhrase = *static_cast<const TlsContext::PassPhrase*>(userdata);
+    if (!passPhrase) return -1;
+    const std::string text = passPhrase();
+    if (text.size() > static_cast<size_t>(size)) return -1;
+    std::memcpy(buffer, text.data(), text.size());
+    return static_cast<int>(text.size());
+}
+
+EVP_PKEY* readPrivateKey(const std::string& keyFile, const TlsContext::PassPhrase& passPhrase) {
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_file(keyFile.c_str(), "r"), BIO_free);
+    if (!bio) fail("cannot open key file " + keyFile);
+    EVP_PKEY* key = PEM_read_bio_PrivateKey(bio.get(), nullptr, passPhraseCallback,
+                                            const_cast<TlsContext::PassPhrase*>(&passPhrase));
+    if (!key) fail("cannot load key file " + keyFile);
+    return key;
+}
+
+}  // namespace
+
+TlsContext::TlsContext(const std::string& certificateFile, const std::string& keyFile,
+                       const PassPhrase& passPhrase)
+    : ctx_(SSL_CTX_new(TLS_server_method())) {
+    ERR_clear_error();
+    if (!ctx_) fail("cannot create TLS context");
+    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> guard(ctx_, SSL_CTX_free);
+
+    SSL_CTX_set_min_proto_version(ctx_, TLS1_2_VERSION);
+    SSL_CTX_set_verify(ctx_, SSL_VERIFY_NONE, nullptr);
+    SSL_CTX_set_session_cache_mode(ctx_, SSL_SESS_CACHE_SERVER);
+    SSL_CTX_set_session_id_context(ctx_, kSessionIdContext, sizeof kSessionIdContext - 1);
+
+    if (SSL_CTX_use_certificate_chain_file(ctx_, certificateFile.c_str()) != 1)
+        fail("cannot load certificate file " + certificateFile);
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(readPrivateKey(keyFile, passPhrase),
+                                                            EVP_PKEY_free);
+    if (SSL_CTX_use_PrivateKey(ctx_, key.get()) != 1 || SSL_CTX_check_private_key(ctx_) != 1)
+        fail("key file " + keyFile + " does not match certificate " + certificateFile);
+    guard.release();
+}
+
+TlsContext::~TlsContext() { SSL_CTX_free(ctx_); }

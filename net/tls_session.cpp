@@ -1,0 +1,122 @@
+#include "net/tls_session.h"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "net/errors.h"
+#include "net/socket_io.h"
+#include "net/tls_error_text.h"
+
+namespace {
+
+// Plain text goes into records of at most this size, so a large write never piles up in
+// memory before it reaches the socket.
+constexpr size_t kWriteChunk = 16 * 1024;
+
+}  // namespace
+
+TlsSession::TlsSession(const TlsContext& context, std::string_view received)
+    : ssl_(SSL_new(context.native())), in_(BIO_new(BIO_s_mem())), out_(BIO_new(BIO_s_mem())) {
+    if (!ssl_ || !in_ || !out_) {
+        SSL_free(ssl_);
+        BIO_free(in_);
+        BIO_free(out_);
+        throw TlsError(takeTlsErrorText("cannot create TLS session"));
+    }
+    SSL_set_bio(ssl_, in_, out_);
+    // A peer that drops the TCP stream without close_notify ends the stream like one
+    // that sends it; every protocol on top frames its own data.
+    SSL_set_options(ssl_, SSL_OP_IGNORE_UNEXPECTED_EOF);
+    SSL_set_accept_state(ssl_);
+    if (!received.empty()) BIO_write(in_, received.data(), static_cast<int>(received.size()));
+}
+
+TlsSession::~TlsSession() { SSL_free(ssl_); }
+
+void TlsSession::flush(int fd, std::chrono::milliseconds timeout) {
+    char* pending = nullptr;
+    const long size = BIO_get_mem_data(out_, &pending);
+    if (size <= 0) return;
+    std::string_view data(pending, static_cast<size_t>(size));
+    try {
+        socket_io::sendAll(fd, data, timeout);
+    } catch (...) {
+        (void)BIO_reset(out_);
+        throw;
+    }
+    (void)BIO_reset(out_);
+}
+
+void TlsSession::fill(int fd, std::chrono::milliseconds timeout) {
+    char buffer[16 * 1024];
+    const size_t got = socket_io::receiveSome(fd, buffer, sizeof buffer, timeout);
+    if (got == 0)
+        BIO_set_mem_eof_return(in_, 0);  // lets OpenSSL see the end of the stream
+    else
+        BIO_write(in_, buffer, static_cast<int>(got));
+}
+
+template <typename Operation>
+TlsSession::Step TlsSession::drive(int fd, std::chrono::milliseconds timeout, Operation operation,
+                                   int& result) {
+    for (;;) {
+        ERR_clear_error();
+        result = operation();
+        const int error = result > 0 ? SSL_ERROR_NONE : SSL_get_error(ssl_, result);
+        flush(fd, timeout);
+        switch (error) {
+            case SSL_ERROR_NONE:
+                return Step::Done;
+            case SSL_ERROR_ZERO_RETURN:
+                return Step::Ended;
+            case SSL_ERROR_WANT_READ:
+                fill(fd, timeout);
+                break;
+            case SSL_ERROR_WANT_WRITE:
+                break;  // the memory buffer was just emptied
+            default:
+                throw TlsError(takeTlsErrorText("TLS error"));
+        }
+    }
+}
+
+void TlsSession::accept(int fd, std::chrono::milliseconds timeout) {
+    int result = 0;
+    if (drive(
+            fd, timeout, [this] { return SSL_accept(ssl_); }, result) == Step::Ended)
+        throw TlsError("connection closed during TLS handshake");
+}
+
+size_t TlsSession::read(int fd, char* buffer, size_t size, std::chrono::milliseconds timeout) {
+    const int limit = static_cast<int>(std::min<size_t>(size, 0x7fffffff));
+    int result = 0;
+    if (drive(
+            fd, timeout, [&] { return SSL_read(ssl_, buffer, limit); }, result) == Step::Ended)
+        return 0;
+    return static_cast<size_t>(result);
+}
+
+void TlsSession::write(int fd, std::string_view data, std::chrono::milliseconds timeout) {
+    while (!data.empty()) {
+        const int chunk = static_cast<int>(std::min(data.size(), kWriteChunk));
+        int result = 0;
+        if (drive(
+                fd, timeout, [&] { return SSL_write(ssl_, data.data(), chunk); }, result) ==
+            Step::Ended)
+            throw TlsError("TLS session closed by peer");
+        data.remove_prefix(static_cast<size_t>(result));
+    }
+}
+
+void TlsSession::close(int fd, std::chrono::milliseconds timeout) noexcept {
+    try {
+        ERR_clear_error();
+        if (SSL_is_init_finished(ssl_)) SSL_shutdown(ssl_);
+        flush(fd, timeout);
+    } catch (...) {
+    }
+    ERR_clear_error();
+}

@@ -1,0 +1,153 @@
+#include "net/tcp_listener.h"
+
+#include <gtest/gtest.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "test_tls.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Echoes lines back until the client ends the stream.
+void echoLines(Connection& connection) {
+    while (auto line = connection.readLine(1000)) connection.writeAll(*line + "\n");
+}
+
+std::string roundTrip(int fd, const std::string& data) {
+    ::send(fd, data.data(), data.size(), 0);
+    char buffer[1000];
+    const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+    return std::string(buffer, got > 0 ? size_t(got) : 0);
+}
+
+bool waitUntil(const std::function<bool()>& condition) {
+    for (int i = 0; i < 500 && !condition(); ++i) std::this_thread::sleep_for(10ms);
+    return condition();
+}
+
+}  // namespace
+
+TEST(TcpListener, ServesIpv4AndIpv6ClientsOnOnePort) {
+    std::mutex mutex;
+    std::vector<std::string> peers;
+    TcpListener listener(0, echoLines);
+    listener.setConnectHook([&](const std::string& peer) {
+        std::lock_guard lock(mutex);
+        peers.push_back(peer);
+    });
+    listener.activate();
+    ASSERT_NE(listener.port(), 0);
+    for (const std::string host : {"127.0.0.1", "::1"}) {
+        const int fd = connectTcp(host, listener.port());
+        ASSERT_GE(fd, 0) << host;
+        EXPECT_EQ(roundTrip(fd, "ping " + host + "\n"), "ping " + host + "\n");
+        close(fd);
+    }
+    listener.deactivate(5s);
+    EXPECT_EQ(peers, (std::vector<std::string>{"127.0.0.1", "::1"}));
+}
+
+TEST(TcpListener, PortInUseIsReportedByActivate) {
+    TcpListener first(0, echoLines);
+    first.activate();
+    TcpListener second(first.port(), echoLines);
+    try {
+        second.activate();
+        FAIL() << "no exception";
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code(), std::errc::address_in_use);
+        EXPECT_NE(std::string(error.what()).find("in use"), std::string::npos) << error.what();
+    }
+    EXPECT_FALSE(second.active());
+}
+
+TEST(TcpListener, CanBeActivatedAgainAfterDeactivate) {
+    TcpListener listener(0, echoLines);
+    listener.activate();
+    const uint16_t port = listener.port();
+    listener.deactivate(5s);
+    EXPECT_LT(connectTcp("127.0.0.1", port), 0);
+    listener.activate();
+    const int fd = connectTcp("127.0.0.1", listener.port());
+    EXPECT_EQ(roundTrip(fd, "again\n"), "again\n");
+    close(fd);
+}
+
+TEST(TcpListener, HandlerExceptionClosesOnlyItsConnection) {
+    TcpListener listener(0, [](Connection& connection) {
+        if (connection.readLine(100) == "fail") throw std::runtime_error("handler failed");
+        echoLines(connection);
+    });
+    listener.activate();
+    const int failing = connectTcp("127.0.0.1", listener.port());
+    const int working = connectTcp("127.0.0.1", listener.port());
+    EXPECT_EQ(roundTrip(failing, "fail\n"), "");  // end of stream
+    EXPECT_EQ(roundTrip(working, "ok\necho\n"), "echo\n");
+    close(failing);
+    close(working);
+}
+
+// Connections blocked in a read must end when the listener goes, whether or not it
+// waits for them, and the threads must not touch the destroyed listener (run under ASan).
+TEST(TcpListener, DeactivateEndsOpenConnections) {
+    for (const auto wait : {5000ms, 0ms}) {
+        SCOPED_TRACE(wait.count());
+        auto ended = std::make_shared<std::atomic<int>>(0);
+        std::vector<int> clients;
+        {
+            TcpListener listener(0, [ended](Connection& connection) {
+                echoLines(connection);
+                ++*ended;
+            });
+            listener.activate();
+            for (int i = 0; i < 4; ++i) {
+                clients.push_back(connectTcp("127.0.0.1", listener.port()));
+                EXPECT_EQ(roundTrip(clients.back(), "hi\n"), "hi\n");
+            }
+            EXPECT_EQ(listener.openConnections(), 4u);
+            listener.deactivate(wait);
+            if (wait > 0ms) {
+                EXPECT_EQ(*ended, 4);
+            }
+        }
+        EXPECT_TRUE(waitUntil([&] { return *ended == 4; }));
+        for (const int fd : clients) {
+            EXPECT_EQ(roundTrip(fd, "late\n"), "");
+            close(fd);
+        }
+    }
+}
+
+TEST(TcpListener, TlsSessionIsResumedByASecondConnection) {
+    TestCertificate files;
+    std::shared_ptr<TlsContext> context = files.context();
+    TcpListener listener(0, [context](Connection& connection) {
+        connection.startTls(*context);
+        echoLines(connection);
+    });
+    listener.activate();
+    for (const int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
+        SCOPED_TRACE(version);
+        TestTlsClient control("127.0.0.1", listener.port(), nullptr, version);
+        ASSERT_TRUE(control.connected());
+        // TLS 1.3 sends its ticket after the handshake: one exchange receives it.
+        ASSERT_TRUE(control.write("first\n"));
+        EXPECT_EQ(control.readUntil("\n"), "first\n");
+        EXPECT_FALSE(control.resumed());
+        TestTlsClient data("127.0.0.1", listener.port(), control.session(), version);
+        ASSERT_TRUE(data.connected());
+        EXPECT_TRUE(data.resumed());
+        ASSERT_TRUE(data.write("second\n"));
+        EXPECT_EQ(data.readUntil("\n"), "second\n");
+    }
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <openssl/ssl.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "net/tls_context.h"
+
+// Test fixtures for the network layer: a self-signed certificate with an encrypted key
+// in a temporary folder, and a blocking TLS client built directly on OpenSSL.
+
+inline const std::string kTestPassPhrase = "m3+q8W";
+
+struct TestCertificate {
+    TestCertificate();  // writes cert.pem, key.pem (encrypted) and other-key.pem
+    ~TestCertificate();
+    std::filesystem::path folder;
+    std::string certificateFile;
+    std::string keyFile;
+    std::string otherKeyFile;  // a key that belongs to no certificate here, unencrypted
+
+    std::shared_ptr<TlsContext> context() const;
+};
+
+// A connected TCP socket to host:port, with receive and send time-outs so a test that
+// goes wrong fails instead of hanging. Returns -1 on failure.
+int connectTcp(const std::string& host, uint16_t port);
+
+class TestTlsClient {
+  public:
+    // Connects and runs the handshake; with `resume` tries to resume that session.
+    // maxVersion limits the protocol (TLS1_2_VERSION...; 0: newest).
+    TestTlsClient(const std::string& host, uint16_t port, SSL_SESSION* resume = nullptr,
+                  int maxVersion = 0);
+    // Takes a connected socket; the handshake happens in handshake().
+    explicit TestTlsClient(int fd);
+    ~TestTlsClient();
+
+    bool handshake();  // false if it fails
+    bool connected() const { return connected_; }
+    bool resumed() const;
+    SSL_SESSION* session() const;  // owned by the client
+
+    bool write(const std::string& data);
+    // Reads until `size` bytes, the end of the stream or an error.
+    std::string read(size_t size);
+    // Reads everything until the end of the stream (or error / time-out).
+    std::string readAll();
+    // Reads until `marker` was seen (or the stream ends).
+    std::string readUntil(const std::string& marker);
+    // True once the peer ended the session with close_notify.
+    bool sawCloseNotify() const { return closeNotify_; }
+    void shutdown();
+
+  private:
+    std::string readChunk();
+
+    int fd_ = -1;
+    SSL_CTX* ctx_ = nullptr;
+    SSL* ssl_ = nullptr;
+    bool connected_ = false;
+    bool closeNotify_ = false;
+};
