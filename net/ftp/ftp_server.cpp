@@ -6,6 +6,7 @@
 
 #include "net/ftp/ftp_session.h"
 #include "net/tcp_listener.h"
+#include "net/tls_resumption.h"
 
 namespace skr::ftp {
 
@@ -50,6 +51,7 @@ FtpServer::FtpServer(FtpSettings settings, FtpHooks hooks) : shared_(std::make_s
     shared_->settings = std::move(settings);
     shared_->hooks = std::move(hooks);
     shared_->server = this;
+    if (shared_->settings.tls) issueNoTicketsOnResumption(*shared_->settings.tls);
 }
 
 FtpServer::~FtpServer() {
