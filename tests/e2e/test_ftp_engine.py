@@ -184,20 +184,22 @@ def test_names_that_are_not_utf8_are_read_as_windows_1252(ftp, root):
 
 
 def test_unique_store_announces_its_name(ftp, root):
-    ftp.cwd("/")
     (root / "sub").mkdir()
     ftp.cwd("sub")
-    conn, _ = ftp.ntransfercmd("STOU")
-    announcement = ftp.lastresp, ftp.welcome
+    host, port = ftplib.parse227(ftp.sendcmd("PASV"))
+    raw = socket.create_connection((host, port), timeout=20)
+    ftp.putcmd("STOU")
+    announcement = ftp.getresp()
+    conn = ftp.context.wrap_socket(raw, server_hostname=host)
     conn.sendall(b"unique")
     conn.unwrap()
     conn.close()
-    ftp.voidresp()
+    assert ftp.voidresp().startswith("226")
     names = os.listdir(root / "sub")
     assert len(names) == 1 and len(names[0]) == 12 and names[0].startswith("Temp")
     int(names[0][4:], 16)
+    assert announcement == "150 FILE: /sub/" + names[0]
     assert (root / "sub" / names[0]).read_bytes() == b"unique"
-    del announcement
 
 
 def test_protocol_texts(ftp):
@@ -267,6 +269,23 @@ def test_passive_extended_and_active_modes(ftp, root):
     assert ftp.sendcmd("EPRT |1|127.0.0.1|2121|").startswith("200")
 
 
+def test_plain_connections_where_tls_is_optional(tmp_path, certs):
+    (tmp_path / "plain.txt").write_bytes(b"plain")
+    optional = FolderServer(tmp_path, certs, require_tls=False)
+    try:
+        plain = ftplib.FTP(timeout=20)
+        plain.connect("127.0.0.1", optional.port)
+        plain.login(USER, PASSWORD)
+        assert download(plain, "plain.txt") == b"plain"
+        assert error_of(plain.sendcmd, "PROT P").startswith("503")
+        # A session still open when the server stops is ended, and the program exits.
+        plain.sendcmd("PASV")
+    finally:
+        optional.stop()
+    with pytest.raises((EOFError, OSError)):
+        plain.sendcmd("NOOP")
+
+
 def test_ipv6(server, root):
     if not socket.has_ipv6:
         pytest.skip("no IPv6")
@@ -300,7 +319,8 @@ def test_data_connections_resume_the_control_tls_session(ftp, root):
 
 def test_failed_upload_leaves_the_connection_usable(ftp, root):
     conn, _ = ftp.ntransfercmd("STOR broken.bin")
-    conn.sendall(b"x" * 100000)
+    # More than the socket buffers hold, so the server is reading when the cut comes.
+    conn.sendall(b"x" * 8 * 1024 * 1024)
     # Cut the data connection without the TLS close: the server must not call it complete.
     conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
     conn.close()
