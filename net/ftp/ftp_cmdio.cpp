@@ -50,10 +50,11 @@ const FtpSession::CommandEntry* FtpSession::findCommand(std::string_view verb) {
     return nullptr;
 }
 
-FtpSession::FtpSession(const FtpServer& server, Connection& control)
+FtpSession::FtpSession(const FtpServer& server, const FtpSettings& settings, const FtpHooks& hooks,
+                       Connection& control)
     : server_(server),
-      settings_(server.settings()),
-      hooks_(server.hooks()),
+      settings_(settings),
+      hooks_(hooks),
       control_(control),
       random_(std::random_device{}()) {}
 

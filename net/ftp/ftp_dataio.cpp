@@ -147,30 +147,27 @@ bool FtpSession::listenPassive() {
 }
 
 void FtpSession::port(const std::string& argument) {
-    std::string address;
-    uint16_t number = 0;
-    if (extendedPassiveOnly_) return reply(503, "Only EPSV is allowed after EPSV ALL.");
-    if (!parsePortArgument(argument, address, number)) return reply(501, "Illegal PORT command.");
-    setActiveTarget(address, number);
+    activeMode(argument, parsePortArgument, "Illegal PORT command.");
 }
 
 void FtpSession::eprt(const std::string& argument) {
+    activeMode(argument, parseEprtArgument, "Illegal EPRT command.");
+}
+
+void FtpSession::activeMode(const std::string& argument, AddressParser parse,
+                            std::string_view malformed) {
     std::string address;
     uint16_t number = 0;
     if (extendedPassiveOnly_) return reply(503, "Only EPSV is allowed after EPSV ALL.");
-    if (!parseEprtArgument(argument, address, number)) return reply(501, "Illegal EPRT command.");
-    setActiveTarget(address, number);
-}
-
-void FtpSession::setActiveTarget(const std::string& address, int number) {
+    if (!parse(argument, address, number)) return reply(501, malformed);
     // Connecting anywhere but back to the client would make us a relay (FTP bounce).
     sockaddr_storage wanted{}, peer{};
     socklen_t length = 0;
-    if (!parseAddress(address, static_cast<uint16_t>(number), wanted, length) ||
+    if (!parseAddress(address, number, wanted, length) ||
         !parseAddress(control_.peerAddress(), 0, peer, length) ||
         addressText(wanted) != addressText(peer))
         return reply(500, "Illegal PORT command: address differs from the client's.");
-    data_.connectLater(addressText(wanted), static_cast<uint16_t>(number));
+    data_.connectLater(addressText(wanted), number);
     reply(200, "PORT command successful.");
 }
 

@@ -19,11 +19,13 @@ struct FtpServer::Shared {
     std::mutex mutex;
     std::condition_variable sessionEnded;
     std::set<FtpSession*> sessions;
+    bool serverGone = false;
 
     void serve(Connection& control) {
-        FtpSession session(*server, control);
+        FtpSession session(*server, settings, hooks, control);
         {
             std::lock_guard lock(mutex);
+            if (serverGone) return;
             sessions.insert(&session);
         }
         try {
@@ -58,6 +60,7 @@ FtpServer::~FtpServer() {
     deactivate(std::chrono::milliseconds(0));
     // Sessions refer to this object; they are all aborted and end soon.
     std::unique_lock lock(shared_->mutex);
+    shared_->serverGone = true;
     shared_->sessionEnded.wait(lock, [this] { return shared_->sessions.empty(); });
 }
 

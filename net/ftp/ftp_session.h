@@ -21,7 +21,9 @@ namespace skr::ftp {
 // connections and transfers, TLS.
 class FtpSession final : public FtpSessionInfo {
   public:
-    FtpSession(const FtpServer& server, Connection& control);
+    // Touches `server` only to hand it to the hooks.
+    FtpSession(const FtpServer& server, const FtpSettings& settings, const FtpHooks& hooks,
+               Connection& control);
     ~FtpSession() override;
 
     void run();
@@ -107,7 +109,8 @@ class FtpSession final : public FtpSessionInfo {
     void port(const std::string& argument);
     void eprt(const std::string& argument);
     bool listenPassive();
-    void setActiveTarget(const std::string& address, int port);
+    using AddressParser = bool (*)(std::string_view, std::string&, uint16_t&);
+    void activeMode(const std::string& argument, AddressParser parse, std::string_view malformed);
     Connection* openDataConnection(const std::string& announcement);
     void sendText(const std::string& announcement, const std::string& text);
     void sendFile(const std::string& announcement, FtpStream& source);
