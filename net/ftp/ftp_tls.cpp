@@ -10,8 +10,13 @@ void FtpSession::auth(const std::string& argument) {
     if (mechanism != "TLS" && mechanism != "SSL" && mechanism != "TLS-C")
         return reply(504, "AUTH type not supported.");
     reply(234, "AUTH command OK; starting TLS connection.");
-    // A failed handshake leaves the stream unusable: the exception ends the session.
-    control_.startTls(*settings_.tls);
+    try {
+        control_.startTls(*settings_.tls);
+    } catch (const std::exception&) {
+        // A failed handshake leaves the stream unusable; nothing more can be said on it.
+        quitting_ = true;
+        return;
+    }
     // Whatever was agreed in the clear starts over under protection.
     loggedIn_ = false;
     pendingUser_.reset();

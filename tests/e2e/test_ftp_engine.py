@@ -241,6 +241,18 @@ def test_plain_login_is_refused_when_tls_is_required(server):
     plain.close()
 
 
+def test_failed_tls_handshake_ends_only_its_session(server, root):
+    with socket.create_connection(("127.0.0.1", server.port), timeout=20) as raw:
+        assert raw.recv(100).startswith(b"220")
+        raw.sendall(b"AUTH TLS\r\n")
+        assert raw.recv(100).startswith(b"234")
+        raw.sendall(b"this is not a client hello\r\n" * 4)
+        assert raw.recv(100) == b""
+    ftp = connect(server)
+    assert ftp.sendcmd("NOOP").startswith("200")
+    ftp.quit()
+
+
 def test_paths_stay_inside_the_served_folder(ftp, root, tmp_path):
     (tmp_path / "secret.txt").write_bytes(b"secret")
     os.symlink(tmp_path, root / "escape")
