@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace skr::ftp {
+
+// One folder entry, as a listing hook reports it.
+struct FtpListItem {
+    std::string name;
+    int64_t size = 0;
+    std::time_t modified = 0;  // seconds since the epoch
+    bool folder = false;
+};
+
+using FtpListing = std::vector<FtpListItem>;
+
+// "drwxr-xr-x 1 owner group size Mon dd hh:mm name"; the year replaces the time for
+// entries older than six months or in the future (seen from `now`), as ls does.
+// The time is shown in the server's local time.
+std::string unixListLine(const FtpListItem& item, std::time_t now);
+
+// Machine-readable facts "type=...;size=...;modify=YYYYMMDDHHMMSS;" (modify in UTC);
+// "." and ".." are cdir and pdir.
+std::string machineFacts(const FtpListItem& item);
+
+enum class ListingKind { Unix, NamesOnly, Machine };
+
+// The lines of a LIST, NLST or MLSD reply, each ending in CRLF. NLST leaves "." and
+// ".." out because clients read its lines as names to fetch.
+std::string renderListing(const FtpListing& items, ListingKind kind, std::time_t now);
+
+}  // namespace skr::ftp

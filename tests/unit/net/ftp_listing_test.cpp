@@ -1,0 +1,63 @@
+#include "net/ftp/ftp_listing.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace {
+
+using namespace skr::ftp;
+
+// The listing shows local time; pin the zone so the expected texts hold everywhere.
+class FtpListing : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        setenv("TZ", "UTC", 1);
+        tzset();
+    }
+};
+
+constexpr std::time_t kNow = 1765550000;  // 2025-12-12 14:33:20 UTC
+constexpr std::time_t kDay = 24 * 60 * 60;
+
+TEST_F(FtpListing, UnixLinesShowTimeForRecentEntriesAndYearOtherwise) {
+    struct Case {
+        FtpListItem item;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {{"Sk00007", 0, kNow - kDay, true},
+         "drwxr-xr-x 1 owner group             0 Dec 11 14:33 Sk00007"},
+        {{"big.iso", 5000000000, kNow - 100 * kDay, false},
+         "-rw-r--r-- 1 owner group    5000000000 Sep  3 14:33 big.iso"},
+        {{"old.zip", 12, kNow - 200 * kDay, false},
+         "-rw-r--r-- 1 owner group            12 May 26  2025 old.zip"},
+        {{"future.txt", 1, kNow + 2 * kDay, false},
+         "-rw-r--r-- 1 owner group             1 Dec 14  2025 future.txt"},
+        {{"a name", 3, kNow, false}, "-rw-r--r-- 1 owner group             3 Dec 12 14:33 a name"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(unixListLine(c.item, kNow), c.expected);
+}
+
+TEST_F(FtpListing, MachineFactsNameTheEntryKind) {
+    EXPECT_EQ(machineFacts({"f", 42, kNow, false}), "type=file;size=42;modify=20251212143320;");
+    EXPECT_EQ(machineFacts({"d", 0, kNow, true}), "type=dir;size=0;modify=20251212143320;");
+    EXPECT_EQ(machineFacts({".", 0, kNow, true}), "type=cdir;size=0;modify=20251212143320;");
+    EXPECT_EQ(machineFacts({"..", 0, kNow, true}), "type=pdir;size=0;modify=20251212143320;");
+}
+
+TEST_F(FtpListing, RendersEachKindOfListing) {
+    const skr::ftp::FtpListing items = {
+        {".", 0, kNow, true}, {"..", 0, kNow, true}, {"x", 1, kNow, false}};
+    EXPECT_EQ(renderListing(items, ListingKind::NamesOnly, kNow), "x\r\n");
+    EXPECT_EQ(renderListing(items, ListingKind::Machine, kNow),
+              "type=cdir;size=0;modify=20251212143320; .\r\n"
+              "type=pdir;size=0;modify=20251212143320; ..\r\n"
+              "type=file;size=1;modify=20251212143320; x\r\n");
+    auto lines = renderListing(items, ListingKind::Unix, kNow);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 3);
+    EXPECT_NE(lines.find(" ..\r\n"), std::string::npos);
+    EXPECT_TRUE(renderListing({}, ListingKind::Unix, kNow).empty());
+}
+
+}  // namespace
