@@ -6,7 +6,9 @@ Builds bench_treeops, generates the data below --work and prints one table:
   treesizemb, countfiles      vs  du -s --apparent-size       (100,000 files)
   prunetree                   vs  find | sort | awk | xargs rm (same tree, same result)
   writebackupzip              vs  zip -6                       (512 MiB mixed file)
---scale shrinks every size and count (0.1 for a quick run).
+--scale shrinks every size and count (0.1 for a quick run). The many-files tree lives in
+--walk-work (tmpfs by default): both sides walk cached metadata either way, and deleting
+100,000 files on a disk mounted with "discard" would take many minutes for either tool.
 """
 import argparse
 import os
@@ -99,13 +101,16 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--scale", type=float, default=1.0)
     parser.add_argument("--work", default="/tmp/bench_treeops")
+    parser.add_argument("--walk-work", default="/dev/shm/bench_treeops_walk")
     parser.add_argument("--build", default=os.path.join(ROOT, "build"))
     args = parser.parse_args()
     helper = build(args.build)
 
-    shutil.rmtree(args.work, ignore_errors=True)
-    os.makedirs(args.work)
+    for folder in (args.work, args.walk_work):
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
     w = lambda *p: os.path.join(args.work, *p)
+    m = lambda *p: os.path.join(args.walk_work, *p)
     rows = []
 
     # Copy with verification.
@@ -123,27 +128,27 @@ def main():
     # Walks over many small files.
     many = max(1000, int(100000 * args.scale))
     print(f"generating {many} small files ...")
-    make_many_files(w("many"), many)
-    subprocess.run(["cp", "-r", w("many"), w("many_peer")], check=True)
-    t_size, mib = ours(helper, "size", w("many"))
-    t_du, du_out = peer(f"du -s --apparent-size --block-size=1M {w('many')}")
+    make_many_files(m("many"), many)
+    subprocess.run(["cp", "-r", m("many"), m("many_peer")], check=True)
+    t_size, mib = ours(helper, "size", m("many"))
+    t_du, du_out = peer(f"du -s --apparent-size --block-size=1M {m('many')}")
     rows.append((f"treesizemb {many} files", t_size, "du -s --apparent-size", t_du,
                  f"{mib} MiB vs du {du_out.split()[0]} MiB"))
-    t_count, count = ours(helper, "count", w("many"))
-    t_find, find_out = peer(f"find {w('many')} -type f | wc -l")
+    t_count, count = ours(helper, "count", m("many"))
+    t_find, find_out = peer(f"find {m('many')} -type f | wc -l")
     rows.append((f"countfiles {many} files", t_count, "find -type f | wc -l", t_find,
                  f"{count} vs {find_out.strip()}"))
     keep = 50
-    t_prune, _ = ours(helper, "prune", w("many"), str(keep))
+    t_prune, _ = ours(helper, "prune", m("many"), str(keep))
     awk = ("awk -v k=%d -F/ '{d=$0; sub(/\\/[^\\/]*$/, \"\", d); n[d]++; f[d, n[d]]=$0} "
            "END {for (d in n) for (i=1; i<=n[d]-k; i++) print f[d, i]}'" % keep)
-    t_prune_peer, _ = peer(f"find {w('many_peer')} -type f | LC_ALL=C sort | {awk} | xargs -r rm")
-    left_ours = sum(len(fs) for _, _, fs in os.walk(w("many")))
-    left_peer = sum(len(fs) for _, _, fs in os.walk(w("many_peer")))
+    t_prune_peer, _ = peer(f"find {m('many_peer')} -type f | LC_ALL=C sort | {awk} | xargs -r rm")
+    left_ours = sum(len(fs) for _, _, fs in os.walk(m("many")))
+    left_peer = sum(len(fs) for _, _, fs in os.walk(m("many_peer")))
     rows.append((f"prunetree keep {keep}/folder", t_prune, "find|sort|awk|xargs rm", t_prune_peer,
                  f"{left_ours} vs {left_peer} files left"))
-    shutil.rmtree(w("many"))
-    shutil.rmtree(w("many_peer"))
+    shutil.rmtree(m("many"))
+    shutil.rmtree(m("many_peer"))
 
     # Backups.
     for label, size, maker in (("mixed", int(512 * MIB * args.scale), make_mixed_file),
@@ -159,6 +164,7 @@ def main():
         rows.append((f"backup {size // MIB} MiB {label}", t_zip, "zip -6", t_zip_peer,
                      f"{s_ours / MIB:.1f} vs {s_peer / MIB:.1f} MiB ({s_ours / s_peer:.3f})"))
     shutil.rmtree(args.work)
+    shutil.rmtree(args.walk_work)
 
     head = ("operation", "ours s", "peer", "peer s", "ours/peer", "result")
     table = [head] + [(r[0], f"{r[1]:.2f}", r[2], f"{r[3]:.2f}", f"{r[1] / r[3]:.2f}", r[4])
