@@ -3,7 +3,8 @@
 
 Builds bench_treeops, generates the data below --work and prints one table:
   copytree (copy, verified)   vs  cp -r followed by diff -r   (2 GiB, 5,000 files)
-  treesizemb, countfiles      vs  du -s --apparent-size       (100,000 files)
+  treesizemb                  vs  du -s --apparent-size       (100,000 files, best of 3)
+  countfiles                  vs  find -type f | wc -l        (100,000 files, best of 3)
   prunetree                   vs  find | sort | awk | xargs rm (same tree, same result)
   writebackupzip              vs  zip -6                       (512 MiB mixed file)
 --scale shrinks every size and count (0.1 for a quick run). The many-files tree lives in
@@ -48,6 +49,11 @@ def peer(command):
     if done.returncode != 0:
         sys.exit(f"peer failed: {command}\n{done.stderr}")
     return elapsed, done.stdout
+
+
+def best_of(runs, measure, *args):
+    """The fastest of several runs of a measurement that changes nothing."""
+    return min((measure(*args) for _ in range(runs)), key=lambda result: result[0])
 
 
 def make_big_tree(folder, files, total_bytes):
@@ -130,12 +136,12 @@ def main():
     print(f"generating {many} small files ...")
     make_many_files(m("many"), many)
     subprocess.run(["cp", "-r", m("many"), m("many_peer")], check=True)
-    t_size, mib = ours(helper, "size", m("many"))
-    t_du, du_out = peer(f"du -s --apparent-size --block-size=1M {m('many')}")
+    t_size, mib = best_of(3, ours, helper, "size", m("many"))
+    t_du, du_out = best_of(3, peer, f"du -s --apparent-size --block-size=1M {m('many')}")
     rows.append((f"treesizemb {many} files", t_size, "du -s --apparent-size", t_du,
                  f"{mib} MiB vs du {du_out.split()[0]} MiB"))
-    t_count, count = ours(helper, "count", m("many"))
-    t_find, find_out = peer(f"find {m('many')} -type f | wc -l")
+    t_count, count = best_of(3, ours, helper, "count", m("many"))
+    t_find, find_out = best_of(3, peer, f"find {m('many')} -type f | wc -l")
     rows.append((f"countfiles {many} files", t_count, "find -type f | wc -l", t_find,
                  f"{count} vs {find_out.strip()}"))
     keep = 50

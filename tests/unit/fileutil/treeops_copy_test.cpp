@@ -16,65 +16,55 @@ bool hastempfiles(const fs::path& folder) {
 
 }  // namespace
 
-TEST_F(CopyTree, CopiesTheTreeVerifiedAndLogsEveryFolderAndFile) {
-    put("S/a", "new a");
-    put("S/sub/b", "bee");
-    put("S/sub/deeper/c", std::string(200000, 'c'));
-    put("S/.hidden", "stays");
-    put("S/.hdir/x", "stays");
-    put("T/a", "old a, longer than the new one");
-    put("T/keep", "untouched");
-    const auto mtime = fs::last_write_time(base / "S/sub/b") - std::chrono::hours(48);
-    fs::last_write_time(base / "S/sub/b", mtime);
+TEST_F(CopyTree, CopiesOrMovesEveryFileAndLogsEveryFolder) {
+    struct Case {
+        bool move;
+        const char* arrow;
+        std::vector<std::string> sourceAfter;
+    } cases[] = {
+        {false,
+         " +-> ",
+         {".hdir/", ".hdir/x", ".hidden", "a", "sub/", "sub/b", "sub/deeper/", "sub/deeper/c"}},
+        // A move leaves the folders, emptied of their files, and the dot entries.
+        {true, " --> ", {".hdir/", ".hdir/x", ".hidden", "sub/", "sub/deeper/"}},
+    };
+    const std::string big(200000, 'c');
+    for (const Case& c : cases) {
+        fs::remove_all(base);
+        put("S/a", "new a");
+        put("S/sub/b", "bee");
+        put("S/sub/deeper/c", big);
+        put("S/.hidden", "stays");
+        put("S/.hdir/x", "stays");
+        put("T/a", "old a, longer than the new one");
+        put("T/keep", "untouched");
+        const auto mtime = fs::last_write_time(base / "S/sub/b") - std::chrono::hours(48);
+        fs::last_write_time(base / "S/sub/b", mtime);
 
-    CollectLog log;
-    // The caller's "\" separators are read as "/".
-    copytree(at("S") + "\\", at("T") + "\\", false, log);
+        CollectLog log;
+        // The caller's "\" separators are read as "/".
+        copytree(at("S") + "\\", at("T") + "\\", c.move, log);
 
-    const std::string s = at("S"), t = at("T");
-    EXPECT_EQ(log.lines, (std::vector<std::string>{
-                             "Kopiere " + s + "/ nach " + t + "/",
-                             s + "/a +-> " + t + "/a",
-                             "Kopiere " + s + "/sub/ nach " + t + "/sub/",
-                             s + "/sub/b +-> " + t + "/sub/b",
-                             "Kopiere " + s + "/sub/deeper/ nach " + t + "/sub/deeper/",
-                             s + "/sub/deeper/c +-> " + t + "/sub/deeper/c",
-                             "Abgeschlossen",
-                             "Abgeschlossen",
-                             "Abgeschlossen",
-                         }));
-    EXPECT_EQ(listing(base / "T"), (std::vector<std::string>{"a", "keep", "sub/", "sub/b",
-                                                             "sub/deeper/", "sub/deeper/c"}));
-    EXPECT_EQ(get(base / "T/a"), "new a");
-    EXPECT_EQ(get(base / "T/sub/deeper/c"), get(base / "S/sub/deeper/c"));
-    EXPECT_EQ(get(base / "T/keep"), "untouched");
-    EXPECT_EQ(fs::last_write_time(base / "T/sub/b"), mtime);
-    EXPECT_EQ(listing(base / "S").size(), 8u);  // the source is unchanged
-}
-
-TEST_F(CopyTree, MoveLeavesEmptyFoldersAndDotEntriesBehind) {
-    put("S/a", "new a");
-    put("S/sub/b", "bee");
-    put("S/.hidden", "stays");
-    put("S/.hdir/x", "stays");
-    put("T/a", "old a");
-
-    CollectLog log;
-    copytree(at("S/"), at("T/"), true, log);
-
-    const std::string s = at("S"), t = at("T");
-    EXPECT_EQ(log.lines, (std::vector<std::string>{
-                             "Kopiere " + s + "/ nach " + t + "/",
-                             s + "/a --> " + t + "/a",
-                             "Kopiere " + s + "/sub/ nach " + t + "/sub/",
-                             s + "/sub/b --> " + t + "/sub/b",
-                             "Abgeschlossen",
-                             "Abgeschlossen",
-                         }));
-    EXPECT_EQ(listing(base / "S"),
-              (std::vector<std::string>{".hdir/", ".hdir/x", ".hidden", "sub/"}));
-    EXPECT_EQ(listing(base / "T"), (std::vector<std::string>{"a", "sub/", "sub/b"}));
-    EXPECT_EQ(get(base / "T/a"), "new a");
+        const std::string s = at("S"), t = at("T");
+        EXPECT_EQ(log.lines, (std::vector<std::string>{
+                                 "Kopiere " + s + "/ nach " + t + "/",
+                                 s + "/a" + c.arrow + t + "/a",
+                                 "Kopiere " + s + "/sub/ nach " + t + "/sub/",
+                                 s + "/sub/b" + c.arrow + t + "/sub/b",
+                                 "Kopiere " + s + "/sub/deeper/ nach " + t + "/sub/deeper/",
+                                 s + "/sub/deeper/c" + c.arrow + t + "/sub/deeper/c",
+                                 "Abgeschlossen",
+                                 "Abgeschlossen",
+                                 "Abgeschlossen",
+                             }));
+        EXPECT_EQ(listing(base / "T"), (std::vector<std::string>{"a", "keep", "sub/", "sub/b",
+                                                                 "sub/deeper/", "sub/deeper/c"}));
+        EXPECT_EQ(get(base / "T/a"), "new a");
+        EXPECT_EQ(get(base / "T/sub/deeper/c"), big);
+        EXPECT_EQ(get(base / "T/keep"), "untouched");
+        EXPECT_EQ(fs::last_write_time(base / "T/sub/b"), mtime);
+        EXPECT_EQ(listing(base / "S"), c.sourceAfter);
+    }
 }
 
 TEST_F(CopyTree, MissingSourceGivesAnEmptyRun) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fileutil/treeops.h"
+#include "tests/unit/testfolder.h"
 
 namespace fs = std::filesystem;
 
@@ -27,11 +28,7 @@ struct CollectLog : TreeLog {
 class TreeTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        base = fs::temp_directory_path() /
-               ("treeops_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(base);
-        fs::create_directories(base);
+        base = freshtestfolder("treeops");
         saved = fs::current_path();
     }
     void TearDown() override {

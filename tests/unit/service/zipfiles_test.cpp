@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "tests/unit/testfolder.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -69,10 +71,7 @@ print(i.compress_type, i.file_size, i.compress_size, '%04d-%02d-%02d %02d:%02d:%
 class ZipFiles : public ::testing::Test {
   protected:
     void SetUp() override {
-        base = fs::temp_directory_path() /
-               ("zipfiles_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(base);
+        base = freshtestfolder("zipfiles");
         fs::create_directories(base / "backup");
         write(base / "check.py", kPythonCheck);
     }
