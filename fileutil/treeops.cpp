@@ -32,11 +32,6 @@ std::string uppercase(std::string text) {
     return text;
 }
 
-bool lessnocase(const std::string& a, const std::string& b) {
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                        [](char x, char y) { return upper(x) < upper(y); });
-}
-
 std::string native(std::string path) {
     std::replace(path.begin(), path.end(), '\\', '/');
     return path;
@@ -175,7 +170,9 @@ void prunebackups(const std::string& folder, int keep) {
         if (entry.kind == Kind::file && !hidden(entry.name) && isbackupname(entry.name))
             keys.push_back(backupkey(entry.name));
     }
-    std::sort(keys.begin(), keys.end(), lessnocase);
+    std::sort(keys.begin(), keys.end(), [](const std::string& a, const std::string& b) {
+        return uppercase(a) < uppercase(b);
+    });
     std::vector<std::string> names;
     for (const std::string& key : keys) names.push_back(key.substr(key.find('*') + 1));
     deleteoldest(root, names, keep);
