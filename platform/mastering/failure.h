@@ -10,9 +10,8 @@ namespace mastering {
 
 using HRESULT = uint32_t;
 
-// Generic codes.
+// Generic code: the call is not supported by this object.
 inline constexpr HRESULT E_NOTIMPL_CODE = 0x80004001;
-inline constexpr HRESULT E_FAIL_CODE = 0x80004005;
 
 // The engine's own codes.
 inline constexpr HRESULT kInvalidParam = 0xC0AAB101;

@@ -15,15 +15,8 @@ namespace mastering {
 
 // File-system mask bits: kFsIso9660 = 1, kFsJoliet = 2, kFsUdf = 4 (layout.h).
 
-// Physical media types, in the platform's numbering.
-enum MediaType : int32_t {
-    kMediaUnknown = 0,
-    kMediaCdRom = 1,
-    kMediaCdR = 2,
-    kMediaCdRw = 3,
-    kMediaDisk = 12,
-    kMediaBdRe = 19,
-};
+// Physical media types are numbered as the platform numbers them (0 unknown to 19 BD-RE).
+inline constexpr int32_t kMediaCdRw = 3;
 
 // Receives the progress notification that the image sends while trees are added.
 class FileSystemImageEvents {

@@ -66,6 +66,7 @@ struct ImageLayout {
     std::vector<Region> regions;  // ascending, blocks outside every region are zero
 
     bool has(uint32_t fileSystem) const { return (fileSystems & fileSystem) != 0; }
+    // Joliet rides on the primary ISO 9660 tree, so either one brings that tree.
     bool hasIso() const { return has(kFsIso9660 | kFsJoliet); }
 };
 
