@@ -207,3 +207,27 @@ TEST(DiscImage, FailuresCarryCodeAndTextAndLeaveNoFile) {
         EXPECT_NE(std::string(error.what()).find("No such file or directory"), std::string::npos);
     }
 }
+
+TEST(DiscImage, ASourceFileChangingWhileCopyingFailsAndKeepsTheOldFile) {
+    TempTree tree;
+    tree.file("src/a.bin", std::string(100000, 'a'));
+    tree.file("old.iso", "previous");
+    TDiscImage image;
+    image.SourceTree = tree.path("src");
+    image.OnWrite = [&](TDiscImage&, bool&, int32_t, int32_t blocks, int32_t) {
+        if (blocks == 0) tree.file("src/a.bin", "cut short");
+    };
+    try {
+        image.Write(tree.path("old.iso"));
+        FAIL() << "a changed source went unnoticed";
+    } catch (const EOleSysError& error) {
+        EXPECT_EQ(error.ErrorCode, mastering::kDataStreamInconsistency);
+        EXPECT_STREQ(error.what(),
+                     "Eine Quelldatei hat sich geändert, während das Abbild erstellt wurde");
+    }
+    EXPECT_EQ(contentOf(tree.path("old.iso")), "previous");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tree.path()),
+                            std::filesystem::directory_iterator()),
+              2)
+        << "no temporary file is left behind";
+}
