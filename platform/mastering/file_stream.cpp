@@ -1,0 +1,66 @@
+#include "platform/mastering/file_stream.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/mastering/failure.h"
+
+namespace mastering {
+namespace {
+
+constexpr size_t kBufferSize = 1 << 20;
+
+}  // namespace
+
+FileStream::FileStream(const std::string& path) : path_(path), temporaryPath_(path + ".XXXXXX") {
+    fd_ = mkstemp(temporaryPath_.data());
+    if (fd_ < 0) throw Failure::fromErrno(errno, path);
+    fchmod(fd_, 0644);
+    buffer_.reserve(kBufferSize);
+}
+
+FileStream::~FileStream() {
+    if (fd_ < 0) return;
+    close(fd_);
+    unlink(temporaryPath_.c_str());
+}
+
+size_t FileStream::Read(uint8_t*, size_t) { throw Failure(E_NOTIMPL_CODE); }
+
+size_t FileStream::Write(const uint8_t* data, size_t bytes) {
+    if (fd_ < 0) throw Failure(kReadOnly, path_);
+    if (buffer_.size() + bytes > kBufferSize) flush();
+    buffer_.insert(buffer_.end(), data, data + bytes);
+    return bytes;
+}
+
+void FileStream::flush() {
+    size_t done = 0;
+    while (done < buffer_.size()) {
+        ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw Failure::fromErrno(errno, path_);
+        done += static_cast<size_t>(n);
+    }
+    buffer_.clear();
+}
+
+void FileStream::Commit() {
+    if (fd_ < 0) return;
+    flush();
+    if (fdatasync(fd_) != 0) throw Failure::fromErrno(errno, path_);
+    int fd = fd_;
+    fd_ = -1;
+    if (close(fd) != 0 || std::rename(temporaryPath_.c_str(), path_.c_str()) != 0) {
+        int error = errno;
+        unlink(temporaryPath_.c_str());
+        throw Failure::fromErrno(error, path_);
+    }
+}
+
+}  // namespace mastering

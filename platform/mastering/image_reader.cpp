@@ -1,0 +1,122 @@
+#include "platform/mastering/image_reader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/mastering/failure.h"
+
+namespace mastering {
+namespace {
+
+constexpr size_t kReadAhead = 1 << 20;
+
+}  // namespace
+
+ImageReader::ImageReader(std::shared_ptr<const ImageLayout> layout) : layout_(std::move(layout)) {}
+
+ImageReader::~ImageReader() { closeFile(); }
+
+size_t ImageReader::Write(const uint8_t*, size_t) { throw Failure(kReadOnly); }
+
+size_t ImageReader::Read(uint8_t* buffer, size_t bytes) {
+    uint64_t end = uint64_t{layout_->totalBlocks} * kSectorSize;
+    size_t done = 0;
+    while (done < bytes && position_ < end) {
+        size_t n = readSome(buffer + done,
+                            static_cast<size_t>(std::min<uint64_t>(bytes - done, end - position_)));
+        done += n;
+        position_ += n;
+    }
+    return done;
+}
+
+size_t ImageReader::readSome(uint8_t* out, size_t bytes) {
+    const auto& regions = layout_->regions;
+    uint64_t block = position_ / kSectorSize;
+    while (region_ < regions.size() && regions[region_].start + regions[region_].blocks <= block) {
+        ++region_;
+    }
+    if (region_ == regions.size() || regions[region_].start > block) {
+        uint64_t gapEnd = region_ == regions.size()
+                              ? uint64_t{layout_->totalBlocks} * kSectorSize
+                              : uint64_t{regions[region_].start} * kSectorSize;
+        size_t n = static_cast<size_t>(std::min<uint64_t>(bytes, gapEnd - position_));
+        std::memset(out, 0, n);
+        return n;
+    }
+    const Region& region = regions[region_];
+    uint64_t regionStart = uint64_t{region.start} * kSectorSize;
+    uint64_t offset = position_ - regionStart;
+    size_t n = static_cast<size_t>(
+        std::min<uint64_t>(bytes, uint64_t{region.blocks} * kSectorSize - offset));
+    if (region.kind == RegionKind::FileData) return readFileData(*region.node, offset, out, n);
+    if (renderedRegion_ != region_) {
+        rendered_.assign(size_t{region.blocks} * kSectorSize, 0);
+        renderRegion(*layout_, region, rendered_.data());
+        renderedRegion_ = region_;
+    }
+    std::memcpy(out, rendered_.data() + offset, n);
+    return n;
+}
+
+size_t ImageReader::readFileData(const FsiNode& file, uint64_t offset, uint8_t* out, size_t bytes) {
+    if (offset >= file.size) {  // padding of the last sector
+        closeFile();
+        std::memset(out, 0, bytes);
+        return bytes;
+    }
+    if (file_ != &file) openFile(file);
+    bytes = static_cast<size_t>(std::min<uint64_t>(bytes, file.size - offset));
+    if (offset < bufferOffset_ || offset >= bufferOffset_ + buffer_.size())
+        fillBuffer(file, offset);
+    size_t n =
+        static_cast<size_t>(std::min<uint64_t>(bytes, bufferOffset_ + buffer_.size() - offset));
+    std::memcpy(out, buffer_.data() + (offset - bufferOffset_), n);
+    return n;
+}
+
+void ImageReader::openFile(const FsiNode& file) {
+    closeFile();
+    fd_ = open(file.sourcePath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) throw Failure::fromErrno(errno, file.sourcePath);
+    struct stat info {};
+    if (fstat(fd_, &info) != 0 || static_cast<uint64_t>(info.st_size) != file.size) {
+        closeFile();
+        throw Failure(kDataStreamInconsistency, file.sourcePath);
+    }
+    posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+    file_ = &file;
+    buffer_.clear();
+    bufferOffset_ = 0;
+}
+
+void ImageReader::fillBuffer(const FsiNode& file, uint64_t offset) {
+    size_t wanted = static_cast<size_t>(std::min<uint64_t>(kReadAhead, file.size - offset));
+    buffer_.resize(wanted);
+    bufferOffset_ = offset;
+    size_t got = 0;
+    while (got < wanted) {
+        ssize_t n =
+            pread(fd_, buffer_.data() + got, wanted - got, static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0)
+            throw Failure(kDataStreamReadFailure, file.sourcePath + ": " + std::strerror(errno));
+        if (n == 0) throw Failure(kDataStreamInconsistency, file.sourcePath);
+        got += static_cast<size_t>(n);
+    }
+}
+
+void ImageReader::closeFile() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    file_ = nullptr;
+    buffer_.clear();
+    bufferOffset_ = 0;
+}
+
+}  // namespace mastering
