@@ -1,0 +1,69 @@
+#pragma once
+// The configuration file in INI form, held in memory and written back as a whole.
+// Read in the encoding its byte order mark names (UTF-8, UTF-16 LE or BE), else in
+// Windows-1252, and written back in the same encoding; a new file is Windows-1252 without
+// a mark. Section and key names compare without regard to case; order is preserved.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class IniFile {
+  public:
+    enum class Encoding { cp1252, utf8, utf16le, utf16be };
+
+    IniFile() = default;
+    // Loads the file; a missing file gives an empty configuration. Throws std::system_error
+    // when the file exists but cannot be read.
+    explicit IniFile(std::string path);
+
+    const std::string& fileName() const { return path_; }
+    Encoding encoding() const { return encoding_; }
+
+    bool sectionExists(const std::string& section) const;
+    bool valueExists(const std::string& section, const std::string& key) const;
+    std::vector<std::string> sectionNames() const;
+    std::vector<std::string> keyNames(const std::string& section) const;
+
+    std::string readString(const std::string& section, const std::string& key,
+                           const std::string& def) const;
+    // The value exactly as it stood after the "=", without trimming: stored passwords may
+    // begin or end with blanks and control characters.
+    std::string readRawString(const std::string& section, const std::string& key,
+                              const std::string& def) const;
+    // Decimal, or hexadecimal after "0x"/"0X"; a value that is no 32-bit integer gives def.
+    int32_t readInteger(const std::string& section, const std::string& key, int32_t def) const;
+
+    // Line breaks in the names or the value become blanks, so the file keeps its lines.
+    void writeString(const std::string& section, const std::string& key, const std::string& value);
+    void writeInteger(const std::string& section, const std::string& key, int32_t value);
+    void eraseSection(const std::string& section);
+
+    // Writes the whole content to fileName() atomically: a temporary file in the same folder
+    // is written, synced and renamed over the file, so a crash leaves the old or the new
+    // content. Throws std::system_error on failure.
+    void updateFile();
+
+    // The text updateFile writes, before encoding (lines end in CR LF).
+    std::string text() const;
+
+  private:
+    struct Entry {
+        std::string key;
+        std::string value;  // trimmed
+        std::string raw;    // as written or read after the "="
+    };
+    struct Section {
+        std::string name;
+        std::vector<Entry> entries;
+    };
+
+    void parse(const std::string& utf8);
+    const Section* findSection(const std::string& name) const;
+    Section* findSection(const std::string& name);
+    const Entry* findEntry(const std::string& section, const std::string& key) const;
+
+    std::string path_;
+    Encoding encoding_ = Encoding::cp1252;
+    std::vector<Section> sections_;
+};

@@ -1,0 +1,205 @@
+#include "fileutil/inifile.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class IniFileTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() /
+              ("inifile_" + std::to_string(::getpid()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directory(dir);
+        path = (dir / "settings.ini").string();
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    void put(const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+    std::string bytes() const {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    fs::path dir;
+    std::string path;
+};
+
+}  // namespace
+
+TEST_F(IniFileTest, ParsesLinesSectionsAndComments) {
+    put("stray=1\r\n; comment\r[Ports]\nHttp = 8040 \r\n\x01 Ftp1=8041\x02\n"
+        "noequals\n[ Ordner ]\r\nisovz=/srv/iso=x\r\nleer=\r\n[ports]\r\nFtp2=8042\r\n"
+        "[broken\r\n;x=1\r\n");
+    const IniFile ini(path);
+    EXPECT_EQ(ini.sectionNames(), (std::vector<std::string>{"Ports", "Ordner"}));
+    EXPECT_EQ(ini.readString("PORTS", "http", "d"), "8040");
+    EXPECT_EQ(ini.readString("Ports", "FTP1", "d"), "8041");
+    EXPECT_EQ(ini.readString("Ports", "Ftp2", "d"), "8042");  // repeated section merges
+    EXPECT_EQ(ini.readString("ordner", "ISOVZ", "d"), "/srv/iso=x");
+    EXPECT_EQ(ini.readString("Ordner", "leer", "d"), "");
+    EXPECT_TRUE(ini.valueExists("Ordner", "leer"));
+    EXPECT_EQ(ini.readString("Ordner", "fehlt", "d"), "d");
+    EXPECT_EQ(ini.readString("Fehlt", "Http", "d"), "d");
+    EXPECT_FALSE(ini.sectionExists("stray"));
+    EXPECT_FALSE(ini.valueExists("Ports", "noequals"));
+    // "[broken" is no section header, so its line and the comment belong to "ports".
+    EXPECT_EQ(ini.keyNames("Ports"), (std::vector<std::string>{"Http", "Ftp1", "Ftp2"}));
+}
+
+TEST_F(IniFileTest, ReadIntegerForms) {
+    struct Case {
+        std::string value;
+        int32_t expected;
+    };
+    const Case cases[] = {{"12", 12},
+                          {"-5", -5},
+                          {"+7", 7},
+                          {"0x1F", 31},
+                          {"0XfF", 255},
+                          {"0xFFFFFFFF", -1},
+                          {"2147483647", 2147483647},
+                          {"2147483648", 99},
+                          {"0x100000000", 99},
+                          {"0x", 99},
+                          {"12abc", 99},
+                          {"abc", 99},
+                          {"", 99},
+                          {"-", 99},
+                          {" 42 ", 42},
+                          {"0x-1", 99}};
+    IniFile ini(path);
+    for (const Case& c : cases) {
+        ini.writeString("S", "k", c.value);
+        EXPECT_EQ(ini.readInteger("S", "k", 99), c.expected) << "'" << c.value << "'";
+    }
+    EXPECT_EQ(ini.readInteger("S", "missing", 99), 99);
+}
+
+TEST_F(IniFileTest, MissingFileIsEmptyAndFirstSaveWritesCp1252WithCrLf) {
+    IniFile ini(path);
+    EXPECT_TRUE(ini.sectionNames().empty());
+    ini.writeInteger("Ports", "Http", 8035);
+    ini.writeString("Anzahl", "Datens\xC3\xA4tze", "1");
+    ini.updateFile();
+    EXPECT_EQ(bytes(), "[Ports]\r\nHttp=8035\r\n\r\n[Anzahl]\r\nDatens\xE4tze=1\r\n\r\n");
+    EXPECT_EQ(ini.encoding(), IniFile::Encoding::cp1252);
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::others_read, fs::perms::others_read);
+}
+
+TEST_F(IniFileTest, WritesBackInTheEncodingRead) {
+    struct Case {
+        std::string bom;
+        std::string body;  // "[A]\r\nk=ä\r\n" in the encoding
+        IniFile::Encoding encoding;
+        std::string added;  // "x=ö\r\n" in the encoding
+    };
+    const Case cases[] = {
+        {"", "[A]\r\nk=\xE4\r\n", IniFile::Encoding::cp1252, "x=\xF6\r\n"},
+        {"\xEF\xBB\xBF", "[A]\r\nk=\xC3\xA4\r\n", IniFile::Encoding::utf8, "x=\xC3\xB6\r\n"},
+        {"\xFF\xFE", std::string("[\0A\0]\0\r\0\n\0k\0=\0\xE4\0\r\0\n\0", 20),
+         IniFile::Encoding::utf16le, std::string("x\0=\0\xF6\0\r\0\n\0", 10)},
+        {"\xFE\xFF", std::string("\0[\0A\0]\0\r\0\n\0k\0=\0\xE4\0\r\0\n", 20),
+         IniFile::Encoding::utf16be, std::string("\0x\0=\0\xF6\0\r\0\n", 10)},
+    };
+    for (const Case& c : cases) {
+        put(c.bom + c.body);
+        IniFile ini(path);
+        EXPECT_EQ(ini.encoding(), c.encoding);
+        EXPECT_EQ(ini.readString("a", "K", ""), "\xC3\xA4");
+        ini.writeString("A", "x", "\xC3\xB6");
+        ini.updateFile();
+        const std::string blank =
+            c.encoding == IniFile::Encoding::utf16le   ? std::string("\r\0\n\0", 4)
+            : c.encoding == IniFile::Encoding::utf16be ? std::string("\0\r\0\n", 4)
+                                                       : "\r\n";
+        EXPECT_EQ(bytes(), c.bom + c.body + c.added + blank);
+    }
+}
+
+TEST_F(IniFileTest, WriteReplacesInPlaceAppendsToSectionAndFile) {
+    put("[A]\r\nk1=1\r\nk2=2\r\n\r\n[B]\r\nk=b\r\n\r\n");
+    IniFile ini(path);
+    ini.writeString("a", "K1", "eins");
+    ini.writeString("A", "k3", "3");
+    ini.writeString("C", "k", "c");
+    EXPECT_EQ(ini.text(),
+              "[A]\r\nk1=eins\r\nk2=2\r\nk3=3\r\n\r\n[B]\r\nk=b\r\n\r\n[C]\r\nk=c\r\n\r\n");
+    ini.eraseSection("b");
+    EXPECT_FALSE(ini.sectionExists("B"));
+    EXPECT_EQ(ini.text(), "[A]\r\nk1=eins\r\nk2=2\r\nk3=3\r\n\r\n[C]\r\nk=c\r\n\r\n");
+}
+
+TEST_F(IniFileTest, RawStringKeepsWhatTrimmingWouldCut) {
+    put("[1]\r\nPW= \x01"
+        "abc \r\n");
+    IniFile ini(path);
+    EXPECT_EQ(ini.readString("1", "PW", ""), "abc");
+    EXPECT_EQ(ini.readRawString("1", "pw", ""),
+              " \x01"
+              "abc ");
+    ini.writeString("1", "PW",
+                    "\x1F"
+                    "x ");
+    ini.updateFile();
+    const IniFile reread(path);
+    EXPECT_EQ(reread.readRawString("1", "PW", ""),
+              "\x1F"
+              "x ");
+    EXPECT_EQ(reread.readString("1", "PW", ""), "x");
+    EXPECT_EQ(ini.readString("1", "PW", ""), "x");
+    EXPECT_EQ(ini.readRawString("1", "missing", "def"), "def");
+}
+
+TEST_F(IniFileTest, LineBreaksInWrittenTextCannotSplitTheFile) {
+    IniFile ini(path);
+    ini.writeString("1", "Bezeichnung", "a\r\n[2]\nb");
+    ini.updateFile();
+    const IniFile reread(path);
+    EXPECT_EQ(reread.sectionNames(), (std::vector<std::string>{"1"}));
+    EXPECT_EQ(reread.readString("1", "Bezeichnung", ""), "a  [2] b");
+}
+
+TEST_F(IniFileTest, FailedSaveThrowsAndLeavesOldFileAndNoTemporary) {
+    put("[A]\r\nk=old\r\n");
+    IniFile ini(path);
+    ini.writeString("A", "k", "new");
+    fs::remove(path);
+    fs::create_directory(path);  // rename over a folder fails
+    EXPECT_THROW(ini.updateFile(), std::system_error);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+
+    IniFile elsewhere((dir / "missing" / "x.ini").string());
+    elsewhere.writeString("A", "k", "v");
+    try {
+        elsewhere.updateFile();
+        FAIL() << "saved into a missing folder";
+    } catch (const std::system_error& e) {
+        EXPECT_NE(std::string(e.what()).find("x.ini"), std::string::npos) << e.what();
+    }
+}
+
+TEST_F(IniFileTest, SaveReplacesContentWhole) {
+    put("[A]\r\nk=" + std::string(5000, 'x') + "\r\n");
+    IniFile ini(path);
+    ini.eraseSection("A");
+    ini.writeString("B", "k", "v");
+    ini.updateFile();
+    EXPECT_EQ(bytes(), "[B]\r\nk=v\r\n\r\n");
+}
+
+TEST_F(IniFileTest, UnreadableFileThrows) {
+    fs::create_directory(path);
+    EXPECT_THROW(IniFile{path}, std::system_error);
+}
