@@ -117,7 +117,7 @@ def configure(folder, roots=None, ports=None, extra=None):
 def read_log(folder):
     """The whole log as text."""
     path = Path(folder) / LOG_FILE
-    return path.read_bytes().decode("cp1252") if path.exists() else ""
+    return path.read_bytes().decode("cp1252") if path.is_file() else ""
 
 
 TIMESTAMP = re.compile(r"^\d\d\.\d\d\.\d{4}(?: \d\d:\d\d:\d\d)?(?: (.*))?$")
