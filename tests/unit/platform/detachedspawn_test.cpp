@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/service/servicefiles.h"
+#include "tests/support/tempdir.h"
 
 namespace skr {
 namespace {
@@ -19,9 +20,10 @@ namespace fs = std::filesystem;
 
 // The program reports its folder, whether the caller's report was there
 // before it ran, and its session; then the test reads that back.
-TEST(SpawnDetached, RunsInItsFolderInANewSessionAfterTheCallerReported) {
-    fs::path folder = fs::temp_directory_path() / ("skr-spawn-" + std::to_string(getpid()));
-    fs::create_directories(folder);
+class SpawnDetached : public TempDirTest {};
+
+TEST_F(SpawnDetached, RunsInItsFolderInANewSessionAfterTheCallerReported) {
+    fs::path folder = dir;
     fs::path program = folder / "program";
     std::ofstream(program) << "#!/bin/sh\n"
                               "pwd > result.tmp\n"
@@ -50,10 +52,9 @@ TEST(SpawnDetached, RunsInItsFolderInANewSessionAfterTheCallerReported) {
     std::string spawnedSession = result->substr(expected.size());
     EXPECT_NE(spawnedSession, std::to_string(getsid(0)) + "\n");
     EXPECT_NE(spawnedSession, std::to_string(pid) + "\n");
-    fs::remove_all(folder);
 }
 
-TEST(SpawnDetached, MissingProgramStillGivesThePidOfTheAttempt) {
+TEST_F(SpawnDetached, MissingProgramStillGivesThePidOfTheAttempt) {
     pid_t pid = spawnDetached("/nonexistent/program", "/", [](pid_t) {});
     EXPECT_GT(pid, 0);
 }
