@@ -3,12 +3,11 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <utility>
 
 #include "platform/service/detachedspawn.h"
+#include "platform/service/processidentity.h"
 #include "platform/service/servicefiles.h"
 
 namespace skr {
@@ -32,24 +31,14 @@ std::optional<ServiceRegistration> parseRegistration(const std::string& text) {
                                values["ExecStart"], values["WorkingDirectory"]};
 }
 
-std::string executableOf(pid_t pid) {
-    char target[PATH_MAX];
-    std::string link = "/proc/" + std::to_string(pid) + "/exe";
-    ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
-    if (n < 0) return {};
-    std::string path(target, static_cast<size_t>(n));
-    const std::string replaced = " (deleted)";  // the program file was updated meanwhile
-    if (path.ends_with(replaced)) path.resize(path.size() - replaced.size());
-    return path;
+// A status file outlives a crash, and its pid may since belong to another
+// program, which must never be taken for the service or get its stop signal.
+bool stillRuns(const ServiceStatus& status) {
+    return status.pid > 0 && processStartTime(status.pid) == status.startTime;
 }
 
-// A status file outlives a crash; its pid may since belong to another program,
-// which must never receive our stop signal.
-bool runsProgram(pid_t pid, const std::string& programFile) {
-    if (pid <= 0) return false;
-    if (kill(pid, 0) != 0 && errno != EPERM) return false;
-    std::string executable = executableOf(pid);
-    return executable.empty() || executable == programFile;
+ServiceStatus controlStatus(ServiceState state, pid_t pid) {
+    return {state, 0, controlWaitHintMs, pid, processStartTime(pid).value_or(0)};
 }
 
 }  // namespace
@@ -85,7 +74,7 @@ ServiceStatus BuiltinServiceManager::query(const std::string& name) {
     if (!registration) return ServiceStatus{ServiceState::notInstalled};
     auto statusText = readTextFile(statusFile(name));
     auto status = statusText ? parseStatus(*statusText) : std::nullopt;
-    if (!status || !runsProgram(status->pid, registration->programFile)) {
+    if (!status || !stillRuns(*status)) {
         return ServiceStatus{ServiceState::stopped};
     }
     return *status;
@@ -99,7 +88,7 @@ bool BuiltinServiceManager::start(const std::string& name) {
         registration->programFolder.empty() ? programFolder_ : registration->programFolder;
     pid_t pid = spawnDetached(registration->programFile, folder, [&](pid_t daemon) {
         try {
-            report(name, ServiceStatus{ServiceState::startPending, 0, controlWaitHintMs, daemon});
+            report(name, controlStatus(ServiceState::startPending, daemon));
         } catch (const std::exception&) {
             // The service reports itself as soon as it runs.
         }
@@ -111,7 +100,7 @@ bool BuiltinServiceManager::stop(const std::string& name) {
     ServiceStatus status = query(name);
     if (status.state != ServiceState::running) return false;
     try {
-        report(name, ServiceStatus{ServiceState::stopPending, 0, controlWaitHintMs, status.pid});
+        report(name, controlStatus(ServiceState::stopPending, status.pid));
     } catch (const std::exception&) {
         return false;
     }

@@ -13,6 +13,8 @@
 #include <thread>
 #include <utility>
 
+#include "platform/service/processidentity.h"
+
 namespace skr {
 
 namespace {
@@ -160,6 +162,7 @@ void ServiceBase::setState(ServiceState state, uint32_t waitHintMs) {
     status_.checkPoint = pending ? 1 : 0;
     status_.waitHint = waitHintMs;
     status_.pid = getpid();
+    status_.startTime = processStartTime(status_.pid).value_or(0);
     sendStatus();
 }
 

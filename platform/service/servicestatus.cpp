@@ -1,6 +1,7 @@
 #include "platform/service/servicestatus.h"
 
 #include <charconv>
+#include <cstdint>
 #include <sstream>
 
 #include "platform/service/servicefiles.h"
@@ -9,8 +10,8 @@ namespace skr {
 
 namespace {
 
-std::optional<uint32_t> parseNumber(const std::string& text) {
-    uint32_t value = 0;
+std::optional<uint64_t> parseNumber(const std::string& text) {
+    uint64_t value = 0;
     const char* end = text.data() + text.size();
     auto [ptr, ec] = std::from_chars(text.data(), end, value);
     if (ec != std::errc() || ptr != end || text.empty()) return std::nullopt;
@@ -24,7 +25,8 @@ std::string formatStatus(const ServiceStatus& status) {
     out << "State=" << static_cast<uint32_t>(status.state) << "\n"
         << "CheckPoint=" << status.checkPoint << "\n"
         << "WaitHint=" << status.waitHint << "\n"
-        << "Pid=" << status.pid << "\n";
+        << "Pid=" << status.pid << "\n"
+        << "StartTime=" << status.startTime << "\n";
     return out.str();
 }
 
@@ -34,10 +36,14 @@ std::optional<ServiceStatus> parseStatus(const std::string& text) {
     auto checkPoint = parseNumber(values["CheckPoint"]);
     auto waitHint = parseNumber(values["WaitHint"]);
     auto pid = parseNumber(values["Pid"]);
-    if (!state || !checkPoint || !waitHint || !pid) return std::nullopt;
-    if (*state < 1 || *state > 4) return std::nullopt;
-    return ServiceStatus{static_cast<ServiceState>(*state), *checkPoint, *waitHint,
-                         static_cast<pid_t>(*pid)};
+    auto startTime = parseNumber(values["StartTime"]);
+    if (!state || !checkPoint || !waitHint || !pid || !startTime) return std::nullopt;
+    if (*state < 1 || *state > 4 || *checkPoint > UINT32_MAX || *waitHint > UINT32_MAX ||
+        *pid > INT32_MAX) {
+        return std::nullopt;
+    }
+    return ServiceStatus{static_cast<ServiceState>(*state), static_cast<uint32_t>(*checkPoint),
+                         static_cast<uint32_t>(*waitHint), static_cast<pid_t>(*pid), *startTime};
 }
 
 }  // namespace skr

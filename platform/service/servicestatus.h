@@ -22,6 +22,7 @@ struct ServiceStatus {
     uint32_t checkPoint = 0;
     uint32_t waitHint = 0;  // milliseconds until the next report
     pid_t pid = 0;
+    uint64_t startTime = 0;  // of the process `pid`, see processStartTime
 
     bool operator==(const ServiceStatus&) const = default;
 };

@@ -282,14 +282,14 @@ def test_start_and_stop_through_the_service_control(installed_service, data_root
 
     assert servicectl("start", installed_service).returncode == 0
     seen = wait_for_state(installed_service, 4)
-    assert set(seen) <= {1, 2, 4}
+    assert set(seen) <= {2, 4}  # never stopped while it starts
     assert servicectl("start", installed_service).returncode != 0  # already running
     assert log_messages(installed_service) == START_LINES + [STARTED_LINE]
     assert query(other)[0] == 1  # another program folder is another service
 
     assert servicectl("stop", installed_service).returncode == 0
     seen = wait_for_state(installed_service, 1)
-    assert set(seen) <= {3, 4, 1}
+    assert set(seen) <= {3, 1}  # never running once asked to stop
     assert log_messages(installed_service)[-1] == STOPPED_LINE
     assert servicectl("stop", installed_service).returncode != 0  # already stopped
     subprocess.run([str(other / SERVICE_PROGRAM), "uninstall"], check=True)

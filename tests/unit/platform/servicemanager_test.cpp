@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "platform/service/builtinmanager.h"
+#include "platform/service/processidentity.h"
 #include "platform/service/servicefiles.h"
 #include "platform/service/systemdmanager.h"
 #include "tests/support/tempdir.h"
@@ -15,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(ServiceStatusText, RoundTripsAndRejectsIncompleteText) {
-    ServiceStatus status{ServiceState::stopPending, 7, 2000, 4242};
+    ServiceStatus status{ServiceState::stopPending, 7, 2000, 4242, 123456789012};
     EXPECT_EQ(parseStatus(formatStatus(status)), status);
     for (const char* broken :
          {"", "State=4\nCheckPoint=0\nWaitHint=0\n", "State=9\nCheckPoint=0\nWaitHint=0\nPid=1\n",
@@ -29,7 +30,9 @@ class BuiltinManagerTest : public TempDirTest {
     void installProgram(const std::string& programFile) {
         manager->install({"TestService", "Test", "Beschreibung", programFile, dir.string()});
     }
-    std::string ownProgram() { return fs::read_symlink("/proc/self/exe").string(); }
+    ServiceStatus ownStatus(ServiceState state) {
+        return {state, 0, 0, getpid(), processStartTime(getpid()).value()};
+    }
 
     void SetUp() override {
         TempDirTest::SetUp();
@@ -53,31 +56,39 @@ TEST_F(BuiltinManagerTest, NotInstalledUntilRegisteredAndAgainAfterUninstall) {
 }
 
 TEST_F(BuiltinManagerTest, StatusOfALiveServiceIsReadBack) {
-    installProgram(ownProgram());
-    ServiceStatus status{ServiceState::startPending, 3, 1500, getpid()};
+    installProgram("/opt/x/program");
+    ServiceStatus status = ownStatus(ServiceState::startPending);
+    status.checkPoint = 3;
     manager->report("TestService", status);
     EXPECT_EQ(manager->query("TestService"), status);
+    EXPECT_FALSE(manager->start("TestService"));  // not stopped
 }
 
 // A status left by a crash must not make another process look like the service.
-TEST_F(BuiltinManagerTest, StaleStatusReadsAsStoppedAndIsNotSignalled) {
-    installProgram("/some/other/program");
-    manager->report("TestService", {ServiceState::running, 0, 0, getpid()});
+TEST_F(BuiltinManagerTest, StatusOfAProcessThatEndedReadsAsStoppedAndIsNotSignalled) {
+    installProgram("/opt/x/program");
+    ServiceStatus reused = ownStatus(ServiceState::running);
+    reused.startTime += 1;  // the pid was given to a later process
+    manager->report("TestService", reused);
     EXPECT_EQ(manager->query("TestService").state, ServiceState::stopped);
     EXPECT_FALSE(manager->stop("TestService"));
 
-    pid_t gone = fork();
-    if (gone == 0) _exit(0);
-    waitpid(gone, nullptr, 0);
-    installProgram(ownProgram());
-    manager->report("TestService", {ServiceState::running, 0, 0, gone});
+    int release[2];
+    ASSERT_EQ(pipe(release), 0);
+    pid_t ended = fork();
+    if (ended == 0) {
+        char byte;
+        close(release[1]);
+        _exit(static_cast<int>(read(release[0], &byte, 1)));
+    }
+    close(release[0]);
+    ServiceStatus unreaped{ServiceState::running, 0, 0, ended, processStartTime(ended).value()};
+    manager->report("TestService", unreaped);
+    EXPECT_EQ(manager->query("TestService"), unreaped);
+    close(release[1]);
+    while (processStartTime(ended)) usleep(1000);  // until only the zombie is left
     EXPECT_EQ(manager->query("TestService").state, ServiceState::stopped);
-}
-
-TEST_F(BuiltinManagerTest, StartRefusedWhileNotStopped) {
-    installProgram(ownProgram());
-    manager->report("TestService", {ServiceState::running, 0, 0, getpid()});
-    EXPECT_FALSE(manager->start("TestService"));
+    waitpid(ended, nullptr, 0);
 }
 
 TEST(SystemdUnit, NotifyUnitStartsTheProgramInItsFolder) {
