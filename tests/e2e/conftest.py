@@ -100,11 +100,9 @@ def read_ini(path):
     return sections
 
 
-def configure(folder, roots=None, ports=None, extra=None):
-    """Writes a complete configuration: the four roots, free ports (or `ports`,
-    a dict of key -> value for the section "Ports"), and `extra` sections."""
-    if roots is None:
-        raise ValueError("roots needed")
+def configure(folder, roots, ports=None, extra=None):
+    """Writes a complete configuration: the four roots ({key: path}), free ports
+    (or `ports`, {key: value} for the section "Ports"), and `extra` sections."""
     sections = {"Ordner": {key: str(path) for key, path in roots.items()}}
     if ports is None:
         ports = dict(zip(("Http", "Ftp1", "Ftp2", "Ftp3", "Ftp4"), free_ports(5)))
