@@ -1,0 +1,43 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/service/servicestatus.h"
+
+namespace skr {
+
+// What a manager needs to know to start the service program.
+struct ServiceRegistration {
+    std::string name;
+    std::string displayName;
+    std::string description;
+    std::string programFile;  // absolute path of the service program
+    std::string programFolder;
+};
+
+// One service manager: registers the service, takes its status reports, and
+// answers the control requests of the configuration program.
+class ServiceManager {
+  public:
+    virtual ~ServiceManager() = default;
+
+    // Registers or updates the registration. Throws std::runtime_error on failure.
+    virtual void install(const ServiceRegistration& registration) = 0;
+    virtual void uninstall(const std::string& name) = 0;
+    // Called by the running service whenever its status changes.
+    virtual void report(const std::string& name, const ServiceStatus& status) = 0;
+
+    // Control side: none of these throw; a failure shows in the answer.
+    // notInstalled (0) when the service or the status cannot be found.
+    virtual ServiceStatus query(const std::string& name) = 0;
+    // True when the request was accepted.
+    virtual bool start(const std::string& name) = 0;
+    virtual bool stop(const std::string& name) = 0;
+};
+
+// systemd when the machine was booted with it, else the built-in manager whose
+// files lie in the program folder.
+std::unique_ptr<ServiceManager> chooseServiceManager(const std::string& programFolder);
+
+}  // namespace skr

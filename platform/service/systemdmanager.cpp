@@ -1,0 +1,202 @@
+#include "platform/service/systemdmanager.h"
+
+#include <systemd/sd-bus.h>
+#include <systemd/sd-daemon.h>
+
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+#include "platform/service/servicefiles.h"
+
+namespace skr {
+
+namespace {
+
+const char* const destination = "org.freedesktop.systemd1";
+const char* const managerPath = "/org/freedesktop/systemd1";
+const char* const managerInterface = "org.freedesktop.systemd1.Manager";
+
+// Unit files expand "%" specifiers everywhere.
+std::string escapeSpecifiers(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        out += c;
+        if (c == '%') out += '%';
+    }
+    return out;
+}
+
+// ExecStart= splits at blanks unless the word is quoted.
+std::string quotedCommand(const std::string& path) {
+    std::string out = "\"";
+    for (char c : escapeSpecifiers(path)) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string unitName(const std::string& name) { return name + ".service"; }
+
+class Bus {
+  public:
+    Bus() {
+        if (sd_bus_open_system(&bus_) < 0) bus_ = nullptr;
+    }
+    ~Bus() { sd_bus_flush_close_unref(bus_); }
+    Bus(const Bus&) = delete;
+    Bus& operator=(const Bus&) = delete;
+
+    sd_bus* get() const { return bus_; }
+
+  private:
+    sd_bus* bus_ = nullptr;
+};
+
+// Calls a manager method whose arguments are all strings and whose answer we
+// do not need. Returns the negative errno of a failure, else 0.
+int callManager(const char* method, const std::string& unit, const char* mode) {
+    Bus bus;
+    if (!bus.get()) return -ENOTCONN;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    int r = mode ? sd_bus_call_method(bus.get(), destination, managerPath, managerInterface, method,
+                                      &error, &reply, "ss", unit.c_str(), mode)
+                 : sd_bus_call_method(bus.get(), destination, managerPath, managerInterface, method,
+                                      &error, &reply, "");
+    sd_bus_error_free(&error);
+    sd_bus_message_unref(reply);
+    return r < 0 ? r : 0;
+}
+
+void reload() {
+    if (int r = callManager("Reload", {}, nullptr); r < 0) {
+        throw std::runtime_error(std::string("systemd reload failed: ") + std::strerror(-r));
+    }
+}
+
+// EnableUnitFiles(as, b, b) and DisableUnitFiles(as, b) take a list of files.
+void changeUnitFiles(const char* method, const std::string& unit, bool enable) {
+    Bus bus;
+    if (!bus.get()) throw std::runtime_error("no connection to systemd");
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    int r = enable ? sd_bus_call_method(bus.get(), destination, managerPath, managerInterface,
+                                        method, &error, &reply, "asbb", 1, unit.c_str(), 0, 1)
+                   : sd_bus_call_method(bus.get(), destination, managerPath, managerInterface,
+                                        method, &error, &reply, "asb", 1, unit.c_str(), 0);
+    std::string message = error.message ? error.message : std::strerror(-r);
+    sd_bus_error_free(&error);
+    sd_bus_message_unref(reply);
+    if (r < 0) throw std::runtime_error(std::string(method) + " failed: " + message);
+}
+
+std::string unitProperty(sd_bus* bus, const std::string& unit, const char* property) {
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    const char* path = nullptr;
+    std::string value;
+    int r = sd_bus_call_method(bus, destination, managerPath, managerInterface, "LoadUnit", &error,
+                               &reply, "s", unit.c_str());
+    if (r >= 0 && sd_bus_message_read(reply, "o", &path) >= 0) {
+        char* text = nullptr;
+        if (sd_bus_get_property_string(bus, destination, path, "org.freedesktop.systemd1.Unit",
+                                       property, &error, &text) >= 0) {
+            value = text;
+            free(text);
+        }
+    }
+    sd_bus_error_free(&error);
+    sd_bus_message_unref(reply);
+    return value;
+}
+
+ServiceState stateOf(const std::string& activeState) {
+    if (activeState == "active" || activeState == "reloading") return ServiceState::running;
+    if (activeState == "activating") return ServiceState::startPending;
+    if (activeState == "deactivating") return ServiceState::stopPending;
+    return ServiceState::stopped;
+}
+
+}  // namespace
+
+std::string systemdUnitPath(const std::string& name) {
+    return "/etc/systemd/system/" + unitName(name);
+}
+
+std::string systemdUnitText(const ServiceRegistration& registration) {
+    return "[Unit]\n"
+           "Description=" +
+           escapeSpecifiers(registration.description) +
+           "\n"
+           "\n"
+           "[Service]\n"
+           "Type=notify\n"
+           "ExecStart=" +
+           quotedCommand(registration.programFile) +
+           "\n"
+           "WorkingDirectory=" +
+           escapeSpecifiers(registration.programFolder) +
+           "\n"
+           // A stop waits for a running CD image job without a limit.
+           "TimeoutStopSec=infinity\n"
+           "\n"
+           "[Install]\n"
+           "WantedBy=multi-user.target\n";
+}
+
+std::string systemdNotifyText(const ServiceStatus& status) {
+    std::string extend = "EXTEND_TIMEOUT_USEC=" + std::to_string(status.waitHint * 1000ULL);
+    switch (status.state) {
+        case ServiceState::startPending:
+            return "STATUS=Start " + std::to_string(status.checkPoint) + "\n" + extend;
+        case ServiceState::running:
+            return "READY=1\nSTATUS=Running";
+        case ServiceState::stopPending:
+            return "STOPPING=1\nSTATUS=Stop " + std::to_string(status.checkPoint) + "\n" + extend;
+        default:
+            return "STATUS=Stopped";
+    }
+}
+
+void SystemdServiceManager::install(const ServiceRegistration& registration) {
+    writeFileAtomically(systemdUnitPath(registration.name), systemdUnitText(registration));
+    reload();
+    changeUnitFiles("EnableUnitFiles", unitName(registration.name), true);
+}
+
+void SystemdServiceManager::uninstall(const std::string& name) {
+    changeUnitFiles("DisableUnitFiles", unitName(name), false);
+    if (std::remove(systemdUnitPath(name).c_str()) != 0) {
+        throw std::runtime_error("cannot remove " + systemdUnitPath(name));
+    }
+    reload();
+}
+
+void SystemdServiceManager::report(const std::string&, const ServiceStatus& status) {
+    sd_notify(0, systemdNotifyText(status).c_str());
+}
+
+ServiceStatus SystemdServiceManager::query(const std::string& name) {
+    Bus bus;
+    if (!bus.get()) return ServiceStatus{ServiceState::notInstalled};
+    std::string loadState = unitProperty(bus.get(), unitName(name), "LoadState");
+    if (loadState.empty() || loadState == "not-found") {
+        return ServiceStatus{ServiceState::notInstalled};
+    }
+    ServiceState state = stateOf(unitProperty(bus.get(), unitName(name), "ActiveState"));
+    // systemd keeps no check point; a pending state asks for another look soon.
+    bool pending = state == ServiceState::startPending || state == ServiceState::stopPending;
+    return ServiceStatus{state, 0, pending ? 1000u : 0u, 0};
+}
+
+bool SystemdServiceManager::start(const std::string& name) {
+    return callManager("StartUnit", unitName(name), "replace") == 0;
+}
+
+bool SystemdServiceManager::stop(const std::string& name) {
+    return callManager("StopUnit", unitName(name), "replace") == 0;
+}
+
+}  // namespace skr
