@@ -9,6 +9,7 @@
 #include <string>
 
 #include "fileutil/inifile.h"
+#include "net/tls_context.h"
 #include "platform/service/serviceframe.h"
 #include "service/log.h"
 #include "service/mandanten.h"
@@ -75,6 +76,8 @@ class TSkribolantiumService : public skr::ServiceBase {
     int32_t ftpport4 = 0;
     int32_t sicherungen = 1;
     std::mutex mandantenMutex;
+    // Shared by every server; see service/servertls.h.
+    std::unique_ptr<TlsContext> IdServerIOHandlerSSLOpenSSL1;
 
   private:
     void assignCertificates();
