@@ -8,6 +8,7 @@
 
 #include "fileutil/paths.h"
 #include "platform/fsquirks/names.h"
+#include "service/ftpservers.h"
 #include "service/ports.h"
 
 TSkribolantiumService* SkribolantiumService = nullptr;
@@ -69,6 +70,7 @@ void TSkribolantiumService::ServiceStart(bool&) {
     }
     putTenantsBack();
     setProcessRoots();
+    activateFtpServers(*this);
     logStep("Skribolantium Service gestartet");
 }
 
@@ -77,6 +79,7 @@ void TSkribolantiumService::ServiceStop(bool&) {
     serverstatus = serverstatusStopping;
     counter = 0;
     waitForJobNotices();
+    deactivateFtpServers(*this);
     saveConfiguration();
     logStep("Skribolantium Service wird beendet");
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "fileutil/inifile.h"
+#include "net/ftp/ftp_server.h"
 #include "net/tls_context.h"
 #include "platform/service/serviceframe.h"
 #include "service/log.h"
@@ -78,6 +79,11 @@ class TSkribolantiumService : public skr::ServiceBase {
     std::mutex mandantenMutex;
     // Shared by every server; see service/servertls.h.
     std::unique_ptr<TlsContext> IdServerIOHandlerSSLOpenSSL1;
+    // After the TLS context, which they use until they end; see service/ftpservers.h.
+    std::unique_ptr<skr::ftp::FtpServer> IdFTPServer1;
+    std::unique_ptr<skr::ftp::FtpServer> IdFTPServer2;
+    std::unique_ptr<skr::ftp::FtpServer> IdFTPServer3;
+    std::unique_ptr<skr::ftp::FtpServer> IdFTPServer4;
 
   private:
     void assignCertificates();
