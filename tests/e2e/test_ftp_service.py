@@ -280,7 +280,7 @@ def start_download(ftp, name, read=64 * 1024):
     """A RETR whose data connection is open with only `read` bytes taken: the server
     holds the file until the rest is read."""
     conn = ftp.transfercmd("RETR " + name)
-    received = b""
+    received = bytearray()
     while len(received) < read:
         received += conn.recv(read - len(received))
     return conn, received
@@ -346,7 +346,7 @@ def test_binary_without_a_type_command(service):
     (service.root(2) / "alt.zip").write_bytes(data)
     ftp = connect(service, 2)  # sends no TYPE; transfercmd() below neither
     with ftp.transfercmd("RETR alt.zip") as conn:
-        received = b""
+        received = bytearray()
         while chunk := conn.recv(65536):
             received += chunk
         conn.unwrap()
