@@ -2,6 +2,7 @@
 installed programs and a certificate, configuration files as the Windows
 clients write them, data roots, free ports, and the service as a process."""
 
+import hashlib
 import os
 import random
 import re
@@ -178,3 +179,26 @@ def service(program_folder):
     runner = ServiceProcess(program_folder)
     yield runner
     runner.kill()
+
+
+def random_tree(folder, file_size):
+    """Three nested folders below `folder`, each with one file of random bytes (of
+    file_size, twice that and three times that)."""
+    (folder / "deep" / "er").mkdir(parents=True)
+    for index, sub in enumerate([folder, folder / "deep", folder / "deep" / "er"]):
+        (sub / f"file{index}.bin").write_bytes(os.urandom(file_size * (index + 1)))
+
+
+def tree_digest(folder, skip=()):
+    """{relative path: SHA-256} of every file below `folder` whose name is not in skip."""
+    return {str(p.relative_to(folder)): hashlib.sha256(p.read_bytes()).hexdigest()
+            for p in folder.rglob("*") if p.is_file() and p.name not in skip}
+
+
+def lftp(port, user, password, commands):
+    """Runs lftp `commands` against the FTPS server on the loopback port, with TLS on
+    control and data connections, as a workstation set up for it would."""
+    script = (f"set ftp:ssl-force true; set ftp:ssl-protect-data true; "
+              f"set ssl:verify-certificate no; set net:max-retries 1; "
+              f"open -u {user},{password} -p {port} 127.0.0.1; {commands}; bye")
+    subprocess.run(["lftp", "-c", script], check=True, timeout=120, capture_output=True)

@@ -1,7 +1,6 @@
 """End-to-end tests of the FTP engine: a small program serves a folder through it, and
 real clients (Python's ftplib, curl, lftp) talk to it over TLS."""
 
-import hashlib
 import io
 import os
 import shutil
@@ -13,6 +12,8 @@ import ftplib
 from pathlib import Path
 
 import pytest
+
+from conftest import lftp, random_tree, tree_digest
 
 BUILD_DIR = Path(os.environ.get("SKR_BUILD_DIR", "build")).resolve()
 SERVER_PROGRAM = BUILD_DIR / "tests" / "ftp-folder-server"
@@ -387,19 +388,8 @@ def test_curl(server, root, tmp_path):
 
 def test_lftp_mirror(server, root, tmp_path):
     source = tmp_path / "source"
-    (source / "deep" / "er").mkdir(parents=True)
-    for index, folder in enumerate([source, source / "deep", source / "deep" / "er"]):
-        (folder / f"file{index}.bin").write_bytes(os.urandom(10000 * (index + 1)))
+    random_tree(source, 10000)
     back = tmp_path / "back"
-    script = (f"set ftp:ssl-force true; set ftp:ssl-protect-data true; "
-              f"set ssl:verify-certificate no; set net:max-retries 1; "
-              f"open -u {USER},{PASSWORD} -p {server.port} 127.0.0.1; "
-              f"mirror -R {source} /copy; mirror /copy {back}; bye")
-    subprocess.run(["lftp", "-c", script], check=True, timeout=120, capture_output=True)
-
-    def digest(folder):
-        return {str(p.relative_to(folder)): hashlib.sha256(p.read_bytes()).hexdigest()
-                for p in folder.rglob("*") if p.is_file()}
-
-    assert digest(root / "copy") == digest(source)
-    assert digest(back) == digest(source)
+    lftp(server.port, USER, PASSWORD, f"mirror -R {source} /copy; mirror /copy {back}")
+    assert tree_digest(root / "copy") == tree_digest(source)
+    assert tree_digest(back) == tree_digest(source)

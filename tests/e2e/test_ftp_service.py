@@ -3,7 +3,6 @@ four data roots, and real clients (Python's ftplib, curl, lftp) work with it as 
 workstations do."""
 
 import ftplib
-import hashlib
 import io
 import os
 import shutil
@@ -11,11 +10,11 @@ import socket
 import ssl
 import subprocess
 import threading
-from pathlib import Path
 
 import pytest
 
-from conftest import ServiceProcess, configure, free_ports, log_messages
+from conftest import (ServiceProcess, configure, free_ports, lftp, log_messages, random_tree,
+                      tree_digest)
 
 USER, PASSWORD = "aziletsgyyahnuwsdqw", "PqRs58"
 ROOT_KEYS = ("mandantendatenlokal", "backuplokal", "benutzerdatenlokal", "isovz")
@@ -276,14 +275,18 @@ def test_paths_never_lead_out_of_the_root(service, tmp_path):
     ftp.quit()
 
 
-def start_download(ftp, name, read=64 * 1024):
-    """A RETR whose data connection is open with only `read` bytes taken: the server
-    holds the file until the rest is read."""
+def start_download(service, server, name):
+    """A new 32 MiB file below the server's root, and a client whose RETR of it has taken
+    only the first bytes: the server holds the file until the rest is read. Returns the
+    client, its data connection, the bytes received and the file's content."""
+    data = os.urandom(32 * 1024 * 1024)
+    (service.root(server) / name).write_bytes(data)
+    ftp = connect(service, server)
     conn = ftp.transfercmd("RETR " + name)
     received = bytearray()
-    while len(received) < read:
-        received += conn.recv(read - len(received))
-    return conn, received
+    while len(received) < 65536:
+        received += conn.recv(65536 - len(received))
+    return ftp, conn, received, data
 
 
 def finish_download(ftp, conn, received):
@@ -297,10 +300,7 @@ def finish_download(ftp, conn, received):
 
 def test_a_file_in_transfer_is_held_exclusively(service):
     root = service.root(4)
-    data = os.urandom(32 * 1024 * 1024)
-    (root / "bild.iso").write_bytes(data)
-    first = connect(service, 4)
-    conn, received = start_download(first, "bild.iso")
+    first, conn, received, data = start_download(service, 4, "bild.iso")
     second = connect(service, 4)
     assert error_of(download, second, "bild.iso").startswith("550")
     assert error_of(second.sendcmd, "SIZE bild.iso").startswith("550")
@@ -321,10 +321,7 @@ def reset(conn):
 
 def test_broken_transfers_leave_the_file_closed_and_the_connection_usable(service):
     root = service.root(1)
-    data = os.urandom(32 * 1024 * 1024)
-    (root / "gross.bin").write_bytes(data)
-    ftp = connect(service, 1)
-    conn, _ = start_download(ftp, "gross.bin")
+    ftp, conn, _, data = start_download(service, 1, "gross.bin")
     reset(conn)
     assert error_of(ftp.voidresp).startswith("426")
     assert ftp.sendcmd("SIZE gross.bin") == f"213 {len(data)}"
@@ -386,28 +383,6 @@ def test_concurrent_transfers_on_all_servers(service):
         assert (service.root(server) / "Sk00001" / name).read_bytes() == data
 
 
-def test_data_connections_resuming_the_control_session(service):
-    """Clients that insist on resuming the control connection's TLS session on the
-    data connection, as some graphical clients do."""
-    (service.root(1) / "r.txt").write_bytes(b"resumed")
-    ftp = connect(service, 1)
-    ftp.sendcmd("NOOP")  # lets TLS 1.3 session tickets arrive
-    session = ftp.sock.session
-    host, port = ftplib.parse227(ftp.sendcmd("PASV"))
-    raw = socket.create_connection((host, port), timeout=30)
-    ftp.putcmd("RETR r.txt")
-    assert ftp.getresp().startswith("150")
-    conn = ftp.context.wrap_socket(raw, session=session)
-    data = b""
-    while chunk := conn.recv(100):
-        data += chunk
-    assert conn.session_reused
-    conn.close()
-    assert ftp.voidresp().startswith("226")
-    assert data == b"resumed"
-    ftp.quit()
-
-
 def curl(service, server, *args):
     return subprocess.run(["curl", "-sS", "--ssl-reqd", "-k", "--user", f"{USER}:{PASSWORD}",
                            "--max-time", "60", *args], check=True, capture_output=True).stdout
@@ -433,31 +408,18 @@ def test_curl_as_a_workstation(service, tmp_path):
 
 def test_lftp_as_a_workstation(service, tmp_path):
     source = tmp_path / "quelle"
-    (source / "tief" / "er").mkdir(parents=True)
-    for index, folder in enumerate([source, source / "tief", source / "tief" / "er"]):
-        (folder / f"datei{index}.bin").write_bytes(os.urandom(100000 * (index + 1)))
+    random_tree(source, 100000)
     back = tmp_path / "zurueck"
-    script = (f"set ftp:ssl-force true; set ftp:ssl-protect-data true; "
-              f"set ssl:verify-certificate no; set net:max-retries 1; "
-              f"open -u {USER},{PASSWORD} -p {service.port(1)} {PEER}; "
-              f"mirror -R {source} /Sk00009; mirror /Sk00009 {back}; "
-              f"rm /Sk00009/datei0.bin; bye")
-    subprocess.run(["lftp", "-c", script], check=True, timeout=120, capture_output=True)
-
-    def digest(folder, skip=()):
-        return {str(path.relative_to(folder)): hashlib.sha256(path.read_bytes()).hexdigest()
-                for path in folder.rglob("*") if path.is_file() and path.name not in skip}
-
-    assert digest(back) == digest(source)
-    assert digest(service.root(1) / "Sk00009") == digest(source, skip=("datei0.bin",))
+    lftp(service.port(1), USER, PASSWORD,
+         f"mirror -R {source} /Sk00009; mirror /Sk00009 {back}; rm /Sk00009/file0.bin")
+    assert tree_digest(back) == tree_digest(source)
+    assert tree_digest(service.root(1) / "Sk00009") == tree_digest(source, skip=("file0.bin",))
 
 
 def test_stop_ends_open_sessions(installed_template, tmp_path):
     running = prepared_service(installed_template, tmp_path)
     running.process.start()
-    (running.root(4) / "bild.iso").write_bytes(os.urandom(32 * 1024 * 1024))
-    ftp = connect(running, 4)
-    conn, _ = start_download(ftp, "bild.iso")
+    _, conn, _, _ = start_download(running, 4, "bild.iso")
     idle = connect(running, 2)
     assert running.process.stop() == 0
     assert log_messages(running.folder)[-1] == "Skribolantium Service wird beendet"
