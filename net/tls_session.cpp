@@ -12,9 +12,12 @@
 
 namespace {
 
-// Plain text goes into records of at most this size, so a large write never piles up in
-// memory before it reaches the socket.
-constexpr size_t kWriteChunk = 16 * 1024;
+// Plain text is encrypted at most this much at a time (OpenSSL cuts it into records), so a
+// large write never piles up in memory before it reaches the socket, while one send
+// carries several records.
+constexpr size_t kWriteChunk = 64 * 1024;
+// Bytes taken from the socket at once: several records of a bulk transfer.
+constexpr size_t kReadChunk = 64 * 1024;
 
 }  // namespace
 
@@ -51,7 +54,7 @@ void TlsSession::flush(int fd, std::chrono::milliseconds timeout) {
 }
 
 void TlsSession::fill(int fd, std::chrono::milliseconds timeout) {
-    char buffer[16 * 1024];
+    char buffer[kReadChunk];
     const size_t got = socket_io::receiveSome(fd, buffer, sizeof buffer, timeout);
     if (got == 0)
         BIO_set_mem_eof_return(in_, 0);  // lets OpenSSL see the end of the stream
