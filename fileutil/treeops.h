@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// Operations on whole folder trees: counting, measuring, pruning, comparing, copying or
+// moving and deleting. A "\" in a given path is read as "/". Walks never follow folders
+// whose name begins with "." and never follow symbolic links; a counted file is a regular
+// file of any name.
+
+// Where the tree operations report progress: one line, or an error block.
+struct TreeLog {
+    virtual ~TreeLog() = default;
+    virtual void writelogfile(std::string_view line) = 0;
+    virtual void writeerrorlog(std::string_view text) = 0;
+};
+
+// Number of counted files in the tree.
+std::int64_t countfiles(const std::string& folder);
+
+// Estimated space of the tree on a CD in MiB: every counted file and every subfolder is
+// rounded up to whole 2048-byte sectors plus one. An empty folder gives 1.
+std::int64_t treesizemb(const std::string& folder);
+
+// In every folder of the tree keeps the keep counted files last in case-insensitive name
+// order and deletes the others, subfolders first. Deletion failures are ignored; gives true.
+bool prunetree(const std::string& folder, int keep);
+
+// Keeps the keep newest backups "Sk*.zip" of one folder, ordered by the date stamp in their
+// names, and deletes the older ones. Deletion failures are ignored.
+void prunebackups(const std::string& folder, int keep);
+
+// True if every block of a, read in 65,536-byte blocks, equals the bytes at the same place
+// of b (so b may be longer). I/O errors are thrown as std::system_error.
+bool comparefiles(const std::string& a, const std::string& b);
+
+// Copies (move false) or moves every file of the tree source into the same place below
+// target, creating folders as needed; both paths end in a separator. A copy is verified
+// byte for byte. Entries whose name begins with "." stay behind. A file that fails is
+// reported to log and the walk goes on; the file it was to replace stays intact. A read
+// error while verifying is thrown as std::system_error.
+void copytree(const std::string& source, const std::string& target, bool move, TreeLog& log);
+
+// Deletes the tree. Entries whose name begins with "." and files that cannot be deleted
+// keep their folders in place. Before each folder removal the process's current directory
+// moves one level up; when that fails std::system_error is thrown.
+void deletetree(const std::string& folder, TreeLog& log);

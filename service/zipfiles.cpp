@@ -1,0 +1,122 @@
+#include "service/zipfiles.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "fileutil/fileio.h"
+
+namespace {
+
+[[noreturn]] void throwzipcode(int code, const std::string& path) {
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    std::string message = path + ": " + zip_error_strerror(&error);
+    zip_error_fini(&error);
+    throw std::runtime_error(message);
+}
+
+using ZipArchive = std::unique_ptr<zip_t, decltype(&zip_discard)>;
+using ZipEntry = std::unique_ptr<zip_file_t, decltype(&zip_fclose)>;
+
+ZipArchive openarchive(const std::string& path, int flags) {
+    int code = 0;
+    zip_t* archive = zip_open(path.c_str(), flags, &code);
+    if (archive == nullptr) throwzipcode(code, path);
+    return ZipArchive(archive, zip_discard);
+}
+
+[[noreturn]] void throwzip(const ZipArchive& archive, const std::string& path) {
+    throw std::runtime_error(path + ": " + zip_strerror(archive.get()));
+}
+
+// Writes the archive to archivePath, which libzip replaces only when complete.
+void writearchive(const std::string& dataFile, const std::string& archivePath,
+                  const std::string& entryName, zip_int32_t method) {
+    ZipArchive archive = openarchive(archivePath, ZIP_CREATE | ZIP_TRUNCATE);
+    // The entry takes its modification time from the file.
+    zip_source_t* source = zip_source_file(archive.get(), dataFile.c_str(), 0, -1);
+    if (source == nullptr) throwzip(archive, dataFile);
+    zip_int64_t index = zip_file_add(archive.get(), entryName.c_str(), source, ZIP_FL_ENC_GUESS);
+    if (index < 0) {
+        zip_source_free(source);
+        throwzip(archive, archivePath);
+    }
+    zip_uint32_t level = method == ZIP_CM_DEFLATE ? 6 : 0;
+    if (zip_set_file_compression(archive.get(), static_cast<zip_uint64_t>(index), method, level) !=
+        0)
+        throwzip(archive, archivePath);
+    if (zip_close(archive.get()) != 0) throwzip(archive, archivePath);
+    archive.release();
+}
+
+// libzip keeps what Deflate gives even when it is larger, so look at the result.
+bool deflatedsmaller(const std::string& archivePath) {
+    ZipArchive archive = openarchive(archivePath, ZIP_RDONLY);
+    zip_stat_t stat;
+    if (zip_stat_index(archive.get(), 0, 0, &stat) != 0) throwzip(archive, archivePath);
+    return stat.comp_size < stat.size;
+}
+
+void syncpath(const std::string& path, int flags) {
+    FileHandle file(::open(path.c_str(), flags | O_CLOEXEC));
+    if (file.get() < 0 || ::fsync(file.get()) != 0) throwerrno(path);
+}
+
+std::string barename(const std::string& entryName) {
+    auto slash = entryName.find_last_of("/\\");
+    return slash == std::string::npos ? entryName : entryName.substr(slash + 1);
+}
+
+// Extracts through a temporary file, so a damaged entry leaves the old file in place.
+void extractentry(const ZipArchive& archive, zip_uint64_t index, const std::string& targetFolder,
+                  const std::string& name, time_t mtime) {
+    TempFile temp(targetFolder);
+    ZipEntry entry(zip_fopen_index(archive.get(), index, 0), zip_fclose);
+    if (!entry) throwzip(archive, name);
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+        zip_int64_t n = zip_fread(entry.get(), buffer.data(), buffer.size());
+        if (n < 0) throw std::runtime_error(name + ": " + zip_file_strerror(entry.get()));
+        if (n == 0) break;
+        writeall(temp.fd(), buffer.data(), static_cast<std::size_t>(n), temp.path());
+    }
+    const timespec times[2] = {{0, UTIME_OMIT}, {mtime, 0}};
+    ::futimens(temp.fd(), times);
+    temp.commit(targetFolder + "/" + name);
+}
+
+}  // namespace
+
+void writebackupzip(const std::string& dataFile, const std::string& zipPath,
+                    const std::string& entryName) {
+    // A fresh empty file for libzip to replace: the archive takes shape under this hidden
+    // name and reaches zipPath only after it is complete and on disk.
+    std::string folder = folderof(zipPath);
+    TempFile temp(folder);
+    temp.close();
+    writearchive(dataFile, temp.path(), entryName, ZIP_CM_DEFLATE);
+    if (!deflatedsmaller(temp.path())) writearchive(dataFile, temp.path(), entryName, ZIP_CM_STORE);
+    syncpath(temp.path(), O_RDONLY);
+    temp.commit(zipPath);
+    syncpath(folder, O_RDONLY | O_DIRECTORY);
+}
+
+void unpackflat(const std::string& zipPath, const std::string& targetFolder) {
+    ZipArchive archive = openarchive(zipPath, ZIP_RDONLY);
+    zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+    for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
+        zip_stat_t stat;
+        if (zip_stat_index(archive.get(), i, 0, &stat) != 0) throwzip(archive, zipPath);
+        std::string name = barename(stat.name);
+        // Folder entries end in a separator and leave an empty name; "." and ".." would
+        // escape or replace the target folder itself.
+        if (name.empty() || name == "." || name == "..") continue;
+        extractentry(archive, i, targetFolder, name, stat.mtime);
+    }
+}
