@@ -1,0 +1,62 @@
+#include "service/log.h"
+
+#include <cstdio>
+#include <utility>
+
+#include "fileutil/filesize.h"
+#include "fileutil/paths.h"
+#include "platform/codepage/codepage.h"
+#include "platform/fsquirks/exclusivefile.h"
+
+namespace {
+
+constexpr std::string_view kErrorBanner = "******************* Fehler *********************";
+
+std::tm localNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    localtime_r(&now, &parts);
+    return parts;
+}
+
+}  // namespace
+
+std::string logtimestamp(const std::tm& when) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%02d.%02d.%04d", when.tm_mday, when.tm_mon + 1,
+                  when.tm_year + 1900);
+    std::string stamp = text;
+    if (when.tm_hour != 0 || when.tm_min != 0 || when.tm_sec != 0) {
+        std::snprintf(text, sizeof text, " %02d:%02d:%02d", when.tm_hour, when.tm_min, when.tm_sec);
+        stamp += text;
+    }
+    return stamp;
+}
+
+ServiceLog::ServiceLog(std::string programFolder) : folder_(std::move(programFolder)) {}
+
+std::string ServiceLog::path() const {
+    const std::string folder = stripbackslash(folder_);
+    return (folder == "/" ? "" : folder) + "/skribolantium_srvc.log";
+}
+
+void ServiceLog::writelogfile(std::string_view utf8text) { append(Entry::line, utf8text); }
+
+void ServiceLog::writeerrorlog(std::string_view utf8text) { append(Entry::error, utf8text); }
+
+void ServiceLog::append(Entry kind, std::string_view utf8text) {
+    std::lock_guard lock(mutex_);
+    const std::string file = path();
+    rotatefile(file);
+    ExclusiveFile log(file, ExclusiveFile::Mode::appendOrCreate);
+    const std::string stamp = logtimestamp(localNow());
+    std::string entry;
+    if (kind == Entry::line) {
+        entry = stamp + " " + std::string(utf8text) + "\r\n";
+    } else {
+        entry = std::string(kErrorBanner) + "\r\n" + stamp + "\r\n" + std::string(utf8text) +
+                "\r\n\r\n";
+    }
+    log.write(utf8ToCp1252(entry));
+    log.close();
+}

@@ -1,0 +1,169 @@
+#include "service/log.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "platform/fsquirks/exclusivefile.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kBanner = "******************* Fehler *********************";
+const std::string kStamp = R"(\d\d\.\d\d\.\d{4}( \d\d:\d\d:\d\d)?)";
+
+class ServiceLogTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() /
+              ("servicelog_" + std::to_string(::getpid()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directory(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    static std::string read(const std::string& file) {
+        std::ifstream in(file, std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    static void fill(const std::string& file, std::size_t size) {
+        std::ofstream(file, std::ios::binary) << std::string(size, 'x');
+    }
+
+    fs::path dir;
+};
+
+bool matches(const std::string& text, const std::string& pattern) {
+    return std::regex_match(text, std::regex(pattern));
+}
+
+std::vector<std::string> crlfLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
+        lines.push_back(text.substr(start, end - start));
+    }
+    EXPECT_EQ(start, text.size()) << "text after the last CR LF";
+    return lines;
+}
+
+}  // namespace
+
+TEST(LogTimestamp, DateAndTimeButNoTimeAtMidnight) {
+    struct Case {
+        int hour, min, sec;
+        std::string expected;
+    };
+    for (const Case& c :
+         {Case{9, 5, 7, "01.06.2015 09:05:07"}, Case{0, 0, 0, "01.06.2015"},
+          Case{0, 0, 1, "01.06.2015 00:00:01"}, Case{23, 59, 59, "01.06.2015 23:59:59"}}) {
+        std::tm t{};
+        t.tm_year = 115, t.tm_mon = 5, t.tm_mday = 1;
+        t.tm_hour = c.hour, t.tm_min = c.min, t.tm_sec = c.sec;
+        EXPECT_EQ(logtimestamp(t), c.expected);
+    }
+}
+
+TEST_F(ServiceLogTest, FirstEntryCreatesLogInProgramFolder) {
+    ServiceLog log(dir.string() + "/");
+    EXPECT_EQ(log.path(), dir.string() + "/skribolantium_srvc.log");
+    log.writelogfile("Dienst gestartet");
+    log.writeerrorlog("Gr\xC3\xBC\xC3\x9F\x65 \xE2\x98\x83");
+    log.writeerrorlog("");
+    const auto lines = crlfLines(read(log.path()));
+    ASSERT_EQ(lines.size(), 9u);
+    EXPECT_TRUE(matches(lines[0], kStamp + " Dienst gestartet")) << lines[0];
+    EXPECT_EQ(lines[1], kBanner);
+    EXPECT_TRUE(matches(lines[2], kStamp)) << lines[2];
+    EXPECT_EQ(lines[3],
+              "Gr\xFC\xDF"
+              "e ?");  // Windows-1252, snowman replaced
+    EXPECT_EQ(lines[4], "");
+    EXPECT_EQ(lines[5], kBanner);
+    EXPECT_TRUE(matches(lines[6], kStamp)) << lines[6];
+    EXPECT_EQ(lines[7], "");
+    EXPECT_EQ(lines[8], "");
+}
+
+TEST_F(ServiceLogTest, RotatesOnlyAboveOneMillionBytes) {
+    ServiceLog log(dir.string());
+    const std::string old = log.path() + "old";
+    fill(log.path(), 1000000);
+    log.writelogfile("a");
+    EXPECT_FALSE(fs::exists(old));
+    EXPECT_GT(fs::file_size(log.path()), 1000000u);
+
+    std::ofstream(old) << "previous generation";
+    fs::resize_file(log.path(), 1000001);
+    log.writelogfile("b");
+    EXPECT_EQ(fs::file_size(old), 1000001u);  // replaced the previous generation
+    const auto lines = crlfLines(read(log.path()));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(matches(lines[0], kStamp + " b")) << lines[0];
+}
+
+TEST_F(ServiceLogTest, UnwritableLogThrows) {
+    ServiceLog missing((dir / "nofolder").string());
+    EXPECT_THROW(missing.writelogfile("x"), std::system_error);
+
+    ServiceLog log(dir.string());
+    log.writelogfile("first");
+    {
+        ExclusiveFile held(log.path(), ExclusiveFile::Mode::read);
+        EXPECT_THROW(log.writeerrorlog("x"), std::system_error);
+    }
+    log.writelogfile("after release");  // the failed entry left nothing open
+    EXPECT_EQ(crlfLines(read(log.path())).size(), 2u);
+}
+
+TEST_F(ServiceLogTest, ConcurrentEntriesNeverInterleave) {
+    ServiceLog log(dir.string());
+    constexpr int kThreads = 4;
+    constexpr int kEntries = 150;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&log, t] {
+            for (int i = 0; i < kEntries; ++i) {
+                const std::string text = "T" + std::to_string(t) + "-" + std::to_string(i);
+                if (i % 2) {
+                    log.writeerrorlog(text);
+                } else {
+                    log.writelogfile(text);
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+
+    const auto lines = crlfLines(read(log.path()));
+    std::set<std::string> seen;
+    const std::regex line("^" + kStamp + " (T\\d-\\d+)$");
+    for (std::size_t i = 0; i < lines.size();) {
+        std::smatch m;
+        if (lines[i] == kBanner) {
+            ASSERT_LT(i + 3, lines.size());
+            EXPECT_TRUE(matches(lines[i + 1], kStamp)) << lines[i + 1];
+            EXPECT_TRUE(matches(lines[i + 2], "T\\d-\\d*[13579]")) << lines[i + 2];
+            EXPECT_EQ(lines[i + 3], "");
+            seen.insert(lines[i + 2]);
+            i += 4;
+        } else {
+            ASSERT_TRUE(std::regex_match(lines[i], m, line)) << "line " << i << ": " << lines[i];
+            seen.insert(m[2]);
+            ++i;
+        }
+    }
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kEntries));
+}
