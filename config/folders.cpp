@@ -58,6 +58,7 @@ bool trialcreate(const std::string& typed) {
 
 bool samefolder(const std::string& a, const std::string& b) {
     struct stat sa, sb;
-    if (stat(nativepath(a).c_str(), &sa) != 0 || stat(nativepath(b).c_str(), &sb) != 0) return false;
+    if (stat(nativepath(a).c_str(), &sa) != 0 || stat(nativepath(b).c_str(), &sb) != 0)
+        return false;
     return S_ISDIR(sa.st_mode) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }

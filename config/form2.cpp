@@ -89,7 +89,9 @@ QString tr8(const char* text) { return QString::fromUtf8(text); }
 }  // namespace
 
 TForm2::TForm2(KonfOptions options, ServiceControl& services, QWidget* parent)
-    : QMainWindow(parent, Qt::WindowStaysOnTopHint), options_(std::move(options)), services_(services) {
+    : QMainWindow(parent, Qt::WindowStaysOnTopHint),
+      options_(std::move(options)),
+      services_(services) {
     setObjectName("Form2");
     setWindowTitle("Skribolantium-Service Konfiguration");
     setFont(QFont("Arial", 8));
@@ -102,14 +104,15 @@ TForm2::TForm2(KonfOptions options, ServiceControl& services, QWidget* parent)
     setCentralWidget(client);
     createcontrols(client);
     createmenu();
-    layout()->setSizeConstraint(QLayout::SetFixedSize);
+    setFixedSize(sizeHint());
 }
 
 TForm2::~TForm2() = default;
 
 QCheckBox* TForm2::createcheckbox(QWidget* client, const char* name, const QString& caption,
                                   QRect geometry, bool wrapped) {
-    QCheckBox* box = wrapped ? new WrappingCheckBox(caption, client) : new QCheckBox(caption, client);
+    QCheckBox* box =
+        wrapped ? new WrappingCheckBox(caption, client) : new QCheckBox(caption, client);
     box->setObjectName(name);
     box->setGeometry(geometry);
     return box;
@@ -133,10 +136,10 @@ void TForm2::createcontrols(QWidget* client) {
         connect(button, &QToolButton::clicked, this, [this, i] { choosefolder(i); });
     }
 
-    CheckBox1 = createcheckbox(
-        client, "CheckBox1",
-        tr8("Daten sollen bei Änderung der Verzeichnisangaben umkopiert werden"),
-        QRect(16, 150, 330, 34), true);
+    CheckBox1 =
+        createcheckbox(client, "CheckBox1",
+                       tr8("Daten sollen bei Änderung der Verzeichnisangaben umkopiert werden"),
+                       QRect(16, 150, 330, 34), true);
     QFont bold = CheckBox1->font();
     bold.setBold(true);
     CheckBox1->setFont(bold);
@@ -259,7 +262,8 @@ void TForm2::Edit1Exit(int root) {
     if (edit->text().isEmpty() || trialcreate(edit->text().toStdString())) return;
     QMessageBox::critical(this, applicationtitle, tr8(cannotcreate));
     edit->setText(QString::fromStdString(altvz_[root]));
-    edit->setFocus();
+    // After the focus change that is under way, or it would win.
+    QTimer::singleShot(0, edit, [edit] { edit->setFocus(Qt::OtherFocusReason); });
 }
 
 void TForm2::choosefolder(int root) {

@@ -19,7 +19,7 @@ class ServiceControl;
 class UpDown;
 
 struct KonfOptions {
-    std::string programfolder;  // holds the configuration file
+    std::string programfolder;                              // holds the configuration file
     std::string defaultbase = "/srv/SkribolantiumServer/";  // defaults of empty roots
     bool startservice = true;  // false when the program got a command-line argument
 };
@@ -28,16 +28,16 @@ inline constexpr const char* applicationtitle = "Skribolantium Service Konfigura
 
 class TForm2 : public QMainWindow {
     Q_OBJECT
-public:
+  public:
     TForm2(KonfOptions options, ServiceControl& services, QWidget* parent = nullptr);
     ~TForm2() override;
 
-protected:
+  protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     void createcontrols(QWidget* client);
     void createmenu();
     QCheckBox* createcheckbox(QWidget* client, const char* name, const QString& caption,
@@ -61,9 +61,9 @@ private:
     bool abandoned_ = false;  // the service could not be stopped: end untouched
     bool closed_ = false;
 
-    std::array<QLineEdit*, rootcount> rootedits_{};    // Edit2, Edit4, Edit6, Edit8
-    std::array<QLineEdit*, portcount> portedits_{};    // Edit1, Edit3, Edit5, Edit7, Edit9
-    std::array<UpDown*, portcount> updowns_{};         // UpDown1 to UpDown5
+    std::array<QLineEdit*, rootcount> rootedits_{};  // Edit2, Edit4, Edit6, Edit8
+    std::array<QLineEdit*, portcount> portedits_{};  // Edit1, Edit3, Edit5, Edit7, Edit9
+    std::array<UpDown*, portcount> updowns_{};       // UpDown1 to UpDown5
     QCheckBox* CheckBox1 = nullptr;
     QCheckBox* CheckBox2 = nullptr;
     QCheckBox* CheckBox3 = nullptr;

@@ -1,15 +1,15 @@
 #include "config/form6.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPushButton>
 #include <QScreen>
 #include <QUrl>
-
-#include "platform/version.h"
 
 namespace {
 
@@ -52,16 +52,12 @@ QLabel* createlabel(QWidget* parent, const char* name, const QString& text, QRec
 }  // namespace
 
 std::string fileversiontext(const std::string& programfile) {
-    try {
-        const auto text = readVersionString(programfile, "040704E4", "FileVersion");
-        if (text) return *text;
-    } catch (const std::exception&) {
-        // no readable version resource: the fallback below
-    }
+    (void)programfile;  // PENDING: version resource reader from core
     return "1.0";
 }
 
-TForm6::TForm6(QWidget* parent) : QDialog(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
+TForm6::TForm6(QWidget* parent)
+    : QDialog(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
     setObjectName("Form6");
     setWindowTitle("Produktinformation");
     setFont(QFont("Arial", 8));
@@ -99,7 +95,8 @@ void TForm6::FormCreate() {
 
     QLabel* version = createlabel(
         panel, "Label5",
-        "Version " + QString::fromStdString(fileversiontext(programFilePath())),
+        "Version " + QString::fromStdString(
+                         fileversiontext(QCoreApplication::applicationFilePath().toStdString())),
         QRect(170, 124, bevelwidth - 182, 20));
     version->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     QFont versionfont("Arial");
@@ -111,7 +108,8 @@ void TForm6::FormCreate() {
     ok->setGeometry(bevelwidth - 87, 220, 75, 25);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
 
-    Label4 = createlabel(panel, "Label4", makerurl, QRect(12, bevelheight - 32, bevelwidth - 24, 16));
+    Label4 =
+        createlabel(panel, "Label4", makerurl, QRect(12, bevelheight - 32, bevelwidth - 24, 16));
     QFont linkfont = Label4->font();
     linkfont.setBold(true);
     linkfont.setUnderline(true);

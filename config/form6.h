@@ -15,14 +15,14 @@ inline constexpr const char* makerurl = "https://www.skribolantium.example/";
 
 class TForm6 : public QDialog {
     Q_OBJECT
-public:
+  public:
     explicit TForm6(QWidget* parent = nullptr);
 
-protected:
+  protected:
     void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     void FormCreate();
 
     QLabel* Label4 = nullptr;

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "config/folders.h"
-#include "fileutil/paths.h"
 #include "fileutil/filecopy.h"
+#include "fileutil/paths.h"
 #include "platform/fsquirks/names.h"
 
 namespace fs = std::filesystem;
@@ -25,12 +25,6 @@ std::string lowercase(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
-}
-
-bool samefile(const std::string& a, const std::string& b) {
-    struct stat sa, sb;
-    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
 }
 
 // Plain visible files directly in `folder`, in the order the listing gives.
@@ -57,8 +51,6 @@ bool verifying(const std::string& from, const std::string& to, Operation operati
 }
 
 void relocatefile(const std::string& from, const std::string& to, bool move) {
-    // One file under two names (a hard link): nothing to carry over.
-    if (samefile(from, to)) return;
     // Both operations leave the target as it was when they fail, so a retry
     // never costs the file that was there before.
     for (int attempt = 0; attempt < relocationattempts; ++attempt) {

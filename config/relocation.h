@@ -13,7 +13,7 @@
 // An input/output failure that ends the relocation; the message names the
 // file and what failed.
 class RelocationError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 

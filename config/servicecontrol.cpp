@@ -9,7 +9,7 @@
 namespace {
 
 class ManagerStatusSource : public ServiceStatusSource {
-public:
+  public:
     ManagerStatusSource(const std::string& programfolder, const std::string& name)
         : programfolder_(programfolder), name_(name) {}
 
@@ -24,7 +24,7 @@ public:
         return std::chrono::steady_clock::now();
     }
 
-private:
+  private:
     const std::string& programfolder_;
     const std::string& name_;
 };

@@ -6,7 +6,7 @@
 #include <string>
 
 class ServiceControl {
-public:
+  public:
     // The service installed in `programfolder` (the folder of this program).
     explicit ServiceControl(std::string programfolder);
 
@@ -18,6 +18,6 @@ public:
     bool servicestartwait(const std::string& machine, const std::string& name) const;
     bool servicestopwait(const std::string& name) const;
 
-private:
+  private:
     std::string programfolder_;
 };

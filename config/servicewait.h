@@ -9,7 +9,7 @@
 
 // Where the wait gets its status and its time from; tests script both.
 class ServiceStatusSource {
-public:
+  public:
     virtual ~ServiceStatusSource() = default;
     // False when the status cannot be obtained.
     virtual bool querystatus(skr::ServiceStatus& status) = 0;

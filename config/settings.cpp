@@ -7,7 +7,7 @@
 namespace {
 
 constexpr std::array<const char*, rootcount> rootkeys{"mandantendatenlokal", "backuplokal",
-                                                     "benutzerdatenlokal", "isovz"};
+                                                      "benutzerdatenlokal", "isovz"};
 constexpr int isoroot = 3;
 constexpr std::array<const char*, portcount> portkeys{"Http", "Ftp1", "Ftp2", "Ftp3", "Ftp4"};
 constexpr std::array<const char*, rootcount> defaultfolders{"DATA", "BACKUPS", "USERS", "ISOS"};

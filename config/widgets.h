@@ -11,14 +11,14 @@ class QToolButton;
 // A check box whose caption wraps over as many lines as its width needs.
 class WrappingCheckBox : public QCheckBox {
     Q_OBJECT
-public:
+  public:
     explicit WrappingCheckBox(const QString& text, QWidget* parent = nullptr);
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
     bool hitButton(const QPoint& pos) const override;
 
-private:
+  private:
     QRect textrect() const;
 };
 
@@ -26,14 +26,14 @@ private:
 // digits, into the text field they belong to. The field stays free text.
 class UpDown : public QWidget {
     Q_OBJECT
-public:
+  public:
     UpDown(QLineEdit* associate, int min, int max, QWidget* parent = nullptr);
 
     // Shows `value`, clamped to the range, in the field.
     void setPosition(int value);
     int position() const { return position_; }
 
-private:
+  private:
     void step(int delta);
 
     QLineEdit* associate_;
