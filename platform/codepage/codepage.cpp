@@ -161,13 +161,6 @@ std::string utf8ToCp1252(std::string_view utf8) {
     return out;
 }
 
-std::string latin1ToUtf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (char b : bytes) appendUtf8(out, static_cast<unsigned char>(b));
-    return out;
-}
-
 std::string utf16leToUtf8(std::string_view bytes) { return utf16ToUtf8(bytes, false); }
 std::string utf16beToUtf8(std::string_view bytes) { return utf16ToUtf8(bytes, true); }
 std::string utf8ToUtf16le(std::string_view utf8) { return utf8ToUtf16(utf8, false); }

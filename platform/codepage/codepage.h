@@ -19,9 +19,6 @@ std::string cp1252ToUtf8(std::string_view bytes);
 // Characters the code page lacks and invalid UTF-8 bytes become "?".
 std::string utf8ToCp1252(std::string_view utf8);
 
-// Bytes read as ISO 8859-1: each byte becomes the code point of the same value.
-std::string latin1ToUtf8(std::string_view bytes);
-
 // Appends the UTF-8 form of one code point.
 void appendUtf8(std::string& out, char32_t c);
 

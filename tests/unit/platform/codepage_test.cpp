@@ -66,10 +66,6 @@ TEST(Codepage, BrokenUtf16BecomesReplacementCharacters) {
     EXPECT_EQ(utf16leToUtf8(std::string("a\0b", 3)), "a" + fffd);  // odd length
 }
 
-TEST(Codepage, Latin1ToUtf8KeepsByteValuesAsCodePoints) {
-    EXPECT_EQ(latin1ToUtf8("\x9E\x80"), "\xC2\x9E\xC2\x80");
-}
-
 TEST(Codepage, EqualsIgnoreCaseFoldsCodePageLetters) {
     EXPECT_TRUE(equalsIgnoreCase("Ports", "PORTS"));
     EXPECT_TRUE(equalsIgnoreCase("Datens\xC3\xA4tze", "DATENS\xC3\x84TZE"));

@@ -1,0 +1,89 @@
+#include "service/mandanten.h"
+
+#include <stdexcept>
+
+#include "platform/codepage/codepage.h"
+
+namespace {
+
+const std::string kAnzahl = "Anzahl";
+const std::string kDatensaetze = "Datens\xC3\xA4tze";
+const std::string kSicherungen = "Sicherungen";
+const std::string kModus = "Modus";
+
+}  // namespace
+
+void TMandanten::resizeFor(int32_t datensaetze) {
+    if (datensaetze > kMaxDatensaetze) {
+        throw std::length_error("tenant count " + std::to_string(datensaetze) + " too large");
+    }
+    const int64_t entries = 20 * (int64_t{datensaetze} + 1);
+    entries_.resize(entries > 0 ? static_cast<std::size_t>(entries) : 0);
+}
+
+TMandant& TMandanten::at(int64_t n) {
+    if (!contains(n)) throw std::out_of_range("no tenant entry " + std::to_string(n));
+    return entries_[static_cast<std::size_t>(n)];
+}
+
+const TMandant& TMandanten::at(int64_t n) const {
+    if (!contains(n)) throw std::out_of_range("no tenant entry " + std::to_string(n));
+    return entries_[static_cast<std::size_t>(n)];
+}
+
+// Reading back through Windows-1252 as well (not byte = code point) keeps the characters
+// where the two differ, such as "€", equal after a restart; the file bytes are the same.
+std::string scramblepw(const std::string& text, int /*mode*/) {
+    std::string bytes = utf8ToCp1252(text);
+    if (bytes.empty()) return text;
+    for (char& b : bytes) b = static_cast<char>(~static_cast<unsigned char>(b));
+    return cp1252ToUtf8(bytes);
+}
+
+bool passwordStorable(const std::string& pw) {
+    const std::u32string chars = utf8ToUtf32(pw);
+    for (std::size_t i = 0; i < chars.size(); ++i) {
+        const int code = unicodeToCp1252(chars[i]);
+        if (code < 0) return false;
+        const int stored = 255 - code;
+        if (stored == '\r' || stored == '\n') return false;
+        if ((i == 0 || i + 1 == chars.size()) && stored <= 32) return false;
+    }
+    return true;
+}
+
+int32_t readMandanten(const IniFile& ini, TMandanten& mandanten) {
+    int32_t datensaetze = ini.readInteger(kAnzahl, kDatensaetze, 1);
+    if (datensaetze < 0) datensaetze = 0;
+    mandanten.resizeFor(datensaetze);
+    for (int32_t n = 1; n <= datensaetze; ++n) {
+        const std::string section = std::to_string(n);
+        TMandant& m = mandanten.at(n);
+        m.nr = n;
+        m.status = ini.readInteger(section, "Status", 0);
+        if (m.status == 2 || m.status == 3) m.status = 1;
+        m.bezeichnung = ini.readString(section, "Bezeichnung", "unbenutzt");
+        m.pw = scramblepw(ini.readRawString(section, "PW", ""), 0);
+        m.user.clear();
+    }
+    return datensaetze;
+}
+
+int32_t readSicherungen(const IniFile& ini) { return ini.readInteger(kSicherungen, kModus, 1); }
+
+void putMandanten(IniFile& ini, const TMandanten& mandanten, int32_t a, int32_t e) {
+    for (int64_t n = a; n <= e; ++n) {
+        const TMandant& m = mandanten.at(n);
+        const std::string section = std::to_string(n);
+        ini.writeInteger(section, "Nummer", m.nr);
+        ini.writeInteger(section, "Status", m.status);
+        ini.writeString(section, "Bezeichnung", m.bezeichnung);
+        ini.writeString(section, "PW", scramblepw(m.pw, 1));
+        ini.writeString(section, "User", m.user);
+    }
+}
+
+void putCounts(IniFile& ini, int32_t datensaetze, int32_t sicherungen) {
+    ini.writeInteger(kAnzahl, kDatensaetze, datensaetze);
+    ini.writeInteger(kSicherungen, kModus, sicherungen);
+}
