@@ -1,6 +1,5 @@
 #include "config/form6.h"
 
-#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QKeyEvent>
 #include <QLabel>
@@ -10,6 +9,8 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QUrl>
+
+#include "platform/version/version.h"
 
 namespace {
 
@@ -52,8 +53,11 @@ QLabel* createlabel(QWidget* parent, const char* name, const QString& text, QRec
 }  // namespace
 
 std::string fileversiontext(const std::string& programfile) {
-    (void)programfile;  // PENDING: version resource reader from core
-    return "1.0";
+    constexpr uint16_t german = 0x0407;
+    constexpr uint16_t windows1252 = 0x04E4;
+    const auto resource = readVersionResource(programfile);
+    if (!resource) return "1.0";
+    return resource->queryValue(german, windows1252, "FileVersion").value_or("1.0");
 }
 
 TForm6::TForm6(QWidget* parent)
@@ -94,9 +98,7 @@ void TForm6::FormCreate() {
     image->setScaledContents(true);
 
     QLabel* version = createlabel(
-        panel, "Label5",
-        "Version " + QString::fromStdString(
-                         fileversiontext(QCoreApplication::applicationFilePath().toStdString())),
+        panel, "Label5", "Version " + QString::fromStdString(fileversiontext(programFilePath())),
         QRect(170, 124, bevelwidth - 182, 20));
     version->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     QFont versionfont("Arial");

@@ -5,6 +5,7 @@
 
 #include "config/form2.h"
 #include "config/servicecontrol.h"
+#include "platform/version/version.h"
 
 int main(int argc, char* argv[]) {
     // Counted before Qt takes its own options out of the argument list.
@@ -12,7 +13,7 @@ int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(applicationtitle);
     KonfOptions options;
-    options.programfolder = QCoreApplication::applicationDirPath().toStdString();  // PENDING core
+    options.programfolder = programFolder();
     options.startservice = startservice;
     ServiceControl services(options.programfolder);
     TForm2 window(options, services);

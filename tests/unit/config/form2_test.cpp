@@ -14,6 +14,7 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include "config/form6.h"
 #include "config/servicecontrol.h"
 #include "fileutil/inifile.h"
 #include "modalanswerer.h"
@@ -51,6 +52,7 @@ class Form2Test : public QObject {
     void serviceStartOnClosing_data();
     void serviceStartOnClosing();
     void serviceThatWillNotStopEndsTheProgram();
+    void infoOpensTheProductDialog();
 
   private:
     QString path(const QString& relative) const { return dir_->filePath(relative); }
@@ -349,6 +351,20 @@ void Form2Test::serviceThatWillNotStopEndsTheProgram() {
     QVERIFY(!exists(path("srv")));
     stubborn.kill();
     stubborn.waitForFinished();
+}
+
+void Form2Test::infoOpensTheProductDialog() {
+    open();
+    QString title;
+    ModalAnswerer answerer({}, [&](QDialog* dialog) {
+        if (!qobject_cast<TForm6*>(dialog)) return;
+        title = dialog->windowTitle();
+        QTest::keyClick(dialog, Qt::Key_Escape);
+    });
+    window_->findChild<QAction*>("Info1")->trigger();
+    QCOMPARE(answerer.dialogs, 1);
+    QCOMPARE(title, QString("Produktinformation"));
+    QVERIFY(window_->isVisible());
 }
 
 QTEST_MAIN(Form2Test)
