@@ -1,0 +1,223 @@
+#include "service/skribolantiumservice.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "fileutil/paths.h"
+#include "platform/fsquirks/names.h"
+#include "service/ports.h"
+
+TSkribolantiumService* SkribolantiumService = nullptr;
+
+std::string vzDaten;
+std::string vzBackup;
+std::string vzUsers;
+std::string vzIso;
+
+namespace {
+
+const char* const configFileName = "skribolantiumserver.ini";
+const char* const description =
+    "Der Service verwaltet die Adressbestände für \"Skribolantium\" (Rechte, Kopieren, "
+    "Verschieben, Backups).";
+const char* const notConfigured =
+    "Der Skribolantium-Service ist nicht konfiguriert. Der Service wird beendet";
+
+// Waits of the stop handler for the completion notices of running jobs.
+constexpr uint32_t noticeWaitMs = 50;
+constexpr int32_t noticeWaits = 8;
+// Between two looks at a running CD image job, and how often the stop's
+// progress is reported meanwhile.
+constexpr uint32_t imageJobPollMs = 50;
+constexpr int imageJobPollsPerReport = 20;
+
+std::string configFilePath(const std::string& folder) {
+    return findCaseInsensitive(folder, configFileName).value_or(folder + "/" + configFileName);
+}
+
+std::string rootFromConfig(const IniFile& ini, const char* key) {
+    return stripbackslash(ini.readString("Ordner", key, ""));
+}
+
+}  // namespace
+
+TSkribolantiumService::TSkribolantiumService(std::string programFolder)
+    : skr::ServiceBase(serviceName, serviceDisplayName),
+      programFolder_(std::move(programFolder)),
+      log_(programFolder_) {}
+
+void TSkribolantiumService::ServiceAfterInstall() { writeDescription(description); }
+
+void TSkribolantiumService::ServiceStart(bool&) {
+    serverstatus = serverstatusRunning;
+    logStep("Service wird gestartet");
+    assignCertificates();
+    logStep("Zertifikate wurden zugewiesen");
+    std::lock_guard lock(mandantenMutex);
+    readConfiguration();
+    logStep("Initialisierungsdatei wurde gelesen");
+    validatePortMembers();
+    writePortsBack();
+    logStep("Initialisierungsdatei wurde geschrieben");
+    if (rootMissing()) {
+        writeerrorlog(notConfigured);
+        requestTerminate();
+        return;
+    }
+    putTenantsBack();
+    setProcessRoots();
+    logStep("Skribolantium Service gestartet");
+}
+
+void TSkribolantiumService::ServiceStop(bool&) {
+    waitForImageJob();
+    serverstatus = serverstatusStopping;
+    counter = 0;
+    waitForJobNotices();
+    saveConfiguration();
+    logStep("Skribolantium Service wird beendet");
+}
+
+std::string TSkribolantiumService::IdServerIOHandlerSSLOpenSSL1GetPassword() { return "m3+q8W"; }
+
+void TSkribolantiumService::IdHTTPServer1Connect(const std::string& peerAddress) {
+    if (peerAddress.empty()) return;
+    std::lock_guard lock(gegenstelleMutex_);
+    gegenstelle_ = peerAddress;
+}
+
+std::string TSkribolantiumService::gegenstelle() const {
+    std::lock_guard lock(gegenstelleMutex_);
+    return gegenstelle_;
+}
+
+int32_t TSkribolantiumService::busycount() {
+    std::lock_guard lock(mandantenMutex);
+    int32_t busy = 0;
+    for (int32_t n = 1; n <= datensaetze; ++n) {
+        if (Mandanten[n].status == 2 || Mandanten[n].status == 3) ++busy;
+    }
+    return busy;
+}
+
+bool TSkribolantiumService::notwritable(const std::string& folder) {
+    if (folder.empty()) return true;
+    std::string path = folder;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    std::string testFolder = stripbackslash(path) + "/test.fff";
+    bool failed = mkdir(testFolder.c_str(), 0777) != 0;
+    rmdir(testFolder.c_str());
+    return failed;
+}
+
+void TSkribolantiumService::writeinifile(int32_t a, int32_t e) {
+    putCounts(*IniFile1, datensaetze, sicherungen);
+    if (e >= a) putMandanten(*IniFile1, Mandanten, a, e);
+    IniFile1->updateFile();
+}
+
+void TSkribolantiumService::writelogfile(const std::string& text) { log_.writelogfile(text); }
+
+void TSkribolantiumService::writeerrorlog(const std::string& text) { log_.writeerrorlog(text); }
+
+void TSkribolantiumService::logStep(const std::string& text) {
+    writelogfile(text);
+    reportProgress();
+}
+
+void TSkribolantiumService::assignCertificates() {
+    std::string folder = stripbackslash(programFolder_) + "/Zertifikate/";
+    tlsFiles_ = {folder + "skribolantium.crt", folder + "skribolantium.crt",
+                 folder + "skribolantium.key"};
+}
+
+void TSkribolantiumService::readConfiguration() {
+    IniFile1 = std::make_unique<IniFile>(configFilePath(programFolder_));
+    readRoots();
+    clearUnwritableRoots();
+    readTenants();
+    readPortMembers();
+}
+
+void TSkribolantiumService::readRoots() {
+    Skdatenlokalvz = rootFromConfig(*IniFile1, "mandantendatenlokal");
+    Skbackuplokalvz = rootFromConfig(*IniFile1, "backuplokal");
+    Skuserslokalvz = rootFromConfig(*IniFile1, "benutzerdatenlokal");
+    isovz = rootFromConfig(*IniFile1, "isovz");
+}
+
+void TSkribolantiumService::clearUnwritableRoots() {
+    for (std::string* root : {&Skdatenlokalvz, &Skbackuplokalvz, &isovz, &Skuserslokalvz}) {
+        if (notwritable(*root)) root->clear();
+    }
+}
+
+void TSkribolantiumService::readTenants() {
+    datensaetze = readMandanten(*IniFile1, Mandanten);
+    sicherungen = readSicherungen(*IniFile1);
+}
+
+ServicePorts TSkribolantiumService::portMembers() const {
+    return {httpPort1, ftpPort1, ftpPort2, ftpPort3, ftpport4};
+}
+
+void TSkribolantiumService::setPortMembers(const ServicePorts& ports) {
+    httpPort1 = ports.http;
+    ftpPort1 = ports.ftp1;
+    ftpPort2 = ports.ftp2;
+    ftpPort3 = ports.ftp3;
+    ftpport4 = ports.ftp4;
+}
+
+void TSkribolantiumService::readPortMembers() { setPortMembers(readPorts(*IniFile1)); }
+
+void TSkribolantiumService::validatePortMembers() { setPortMembers(validatePorts(portMembers())); }
+
+void TSkribolantiumService::writePortsBack() {
+    writePorts(*IniFile1, portMembers());
+    IniFile1->updateFile();
+}
+
+bool TSkribolantiumService::rootMissing() const {
+    return Skdatenlokalvz.empty() || Skbackuplokalvz.empty() || Skuserslokalvz.empty() ||
+           isovz.empty();
+}
+
+// Into memory only; the values reach the file with the next save.
+void TSkribolantiumService::putTenantsBack() { putMandanten(*IniFile1, Mandanten, 1, datensaetze); }
+
+void TSkribolantiumService::setProcessRoots() {
+    vzDaten = stripbackslash(Skdatenlokalvz);
+    vzBackup = stripbackslash(Skbackuplokalvz);
+    vzUsers = stripbackslash(Skuserslokalvz);
+    vzIso = stripbackslash(isovz);
+}
+
+void TSkribolantiumService::waitForImageJob() {
+    for (int polls = 1; serverstatus != serverstatusRunning; ++polls) {
+        msgdelay(imageJobPollMs);
+        if (polls % imageJobPollsPerReport == 0) reportProgress();
+    }
+    reportProgress();
+}
+
+// Moves, copies and backups still running get the time to deliver their
+// notices while the HTTPS server still runs.
+void TSkribolantiumService::waitForJobNotices() {
+    do {
+        msgdelay(noticeWaitMs);
+        ++counter;
+    } while (busycount() != 0 && counter < noticeWaits);
+    reportProgress();
+}
+
+void TSkribolantiumService::saveConfiguration() {
+    std::lock_guard lock(mandantenMutex);
+    writeinifile(1, datensaetze);
+    IniFile1->updateFile();
+    IniFile1.reset();
+    reportProgress();
+}

@@ -1,0 +1,114 @@
+#pragma once
+// The service module: settings, tenant table and the start and stop of the
+// service. The program makes exactly one instance, SkribolantiumService.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "fileutil/inifile.h"
+#include "platform/service/serviceframe.h"
+#include "service/log.h"
+#include "service/mandanten.h"
+#include "service/ports.h"
+
+// Values of serverstatus.
+inline constexpr int32_t serverstatusRunning = 0;
+inline constexpr int32_t serverstatusStopping = 9;
+inline constexpr int32_t serverstatusImageJob = 10;
+
+// Certificate and key of the TLS layer shared by all servers, below the
+// program folder's "Zertifikate".
+struct TlsFiles {
+    std::string certFile;
+    std::string rootCertFile;
+    std::string keyFile;
+};
+
+class TSkribolantiumService : public skr::ServiceBase {
+  public:
+    static constexpr const char* serviceName = "SkribolantiumService";
+    static constexpr const char* serviceDisplayName = "MPX40 Service";
+
+    explicit TSkribolantiumService(std::string programFolder);
+
+    void ServiceAfterInstall() override;
+    void ServiceStart(bool& started) override;
+    void ServiceStop(bool& stopped) override;
+
+    static std::string IdServerIOHandlerSSLOpenSSL1GetPassword();
+    // Connect handler of every server: remembers the latest peer address.
+    void IdHTTPServer1Connect(const std::string& peerAddress);
+    std::string gegenstelle() const;
+
+    // Tenants 1 to datensaetze with status 2 or 3. Takes mandantenMutex.
+    int32_t busycount();
+    // True when the folder is empty or no folder "test.fff" can be made in it.
+    static bool notwritable(const std::string& folder);
+    // Writes the counts and tenants a to e into IniFile1 and saves the file.
+    // The caller holds mandantenMutex.
+    void writeinifile(int32_t a, int32_t e);
+
+    void writelogfile(const std::string& text);
+    void writeerrorlog(const std::string& text);
+
+    const std::string& programFolder() const { return programFolder_; }
+    const TlsFiles& tlsFiles() const { return tlsFiles_; }
+
+    // Members of the module; the tenant table, its count and IniFile1 are
+    // guarded by mandantenMutex.
+    int32_t counter = 0;
+    std::atomic<int32_t> serverstatus{serverstatusRunning};
+    int32_t datensaetze = 0;
+    std::string Skdatenlokalvz;
+    std::string Skbackuplokalvz;
+    std::string Skuserslokalvz;
+    std::string isovz;
+    std::unique_ptr<IniFile> IniFile1;
+    TMandanten Mandanten;
+    int32_t httpPort1 = 8079;
+    int32_t ftpPort1 = 0;
+    int32_t ftpPort2 = 0;
+    int32_t ftpPort3 = 0;
+    int32_t ftpport4 = 0;
+    int32_t sicherungen = 1;
+    std::mutex mandantenMutex;
+
+  private:
+    void assignCertificates();
+    void readConfiguration();
+    void readRoots();
+    void clearUnwritableRoots();
+    void readTenants();
+    ServicePorts portMembers() const;
+    void setPortMembers(const ServicePorts& ports);
+    void readPortMembers();
+    void validatePortMembers();
+    void writePortsBack();
+    bool rootMissing() const;
+    void putTenantsBack();
+    void setProcessRoots();
+    void logStep(const std::string& text);
+
+    void waitForImageJob();
+    void waitForJobNotices();
+    void saveConfiguration();
+
+    std::string programFolder_;
+    ServiceLog log_;
+    TlsFiles tlsFiles_;
+    mutable std::mutex gegenstelleMutex_;
+    std::string gegenstelle_;
+};
+
+// The one service module, made by the program entry.
+extern TSkribolantiumService* SkribolantiumService;
+
+// The four data roots without a trailing separator, set once during start and
+// read by the FTP handlers.
+extern std::string vzDaten;
+extern std::string vzBackup;
+extern std::string vzUsers;
+extern std::string vzIso;
