@@ -24,7 +24,10 @@ namespace {
 }
 
 [[noreturn]] void forkGrandchild(const char* program, const char* folder, int releaseFd,
-                                 int pidFd) {
+                                 int releaseWriteFd, int pidFd) {
+    // The daemon waits for the end of file on the release pipe, which never
+    // comes while it holds a write end itself.
+    close(releaseWriteFd);
     setsid();
     pid_t pid = fork();
     if (pid == 0) execWhenReleased(program, folder, releaseFd);
@@ -45,7 +48,8 @@ pid_t spawnDetached(const std::string& programFile, const std::string& workingFo
     }
     pid_t child = fork();
     if (child == 0)
-        forkGrandchild(programFile.c_str(), workingFolder.c_str(), release[0], pidPipe[1]);
+        forkGrandchild(programFile.c_str(), workingFolder.c_str(), release[0], release[1],
+                       pidPipe[1]);
     // Closing the write end lets the daemon go on to exec, also when beforeExec throws.
     struct CloseOnReturn {
         int fd;
