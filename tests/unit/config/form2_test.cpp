@@ -53,6 +53,7 @@ class Form2Test : public QObject {
     void serviceStartOnClosing();
     void serviceThatWillNotStopEndsTheProgram();
     void infoOpensTheProductDialog();
+    void screenshot();
 
   private:
     QString path(const QString& relative) const { return dir_->filePath(relative); }
@@ -365,6 +366,20 @@ void Form2Test::infoOpensTheProductDialog() {
     QCOMPARE(answerer.dialogs, 1);
     QCOMPARE(title, QString("Produktinformation"));
     QVERIFY(window_->isVisible());
+}
+
+// Not a check: with KONF_SCREENSHOT naming a PNG file, saves a picture of the
+// window as an administrator first sees it (run it on an X server).
+void Form2Test::screenshot() {
+    const QString file = qEnvironmentVariable("KONF_SCREENSHOT");
+    if (file.isEmpty()) QSKIP("KONF_SCREENSHOT names no file");
+    KonfOptions options;
+    options.programfolder = path("prog").toStdString();
+    window_ = std::make_unique<TForm2>(options, *services_);
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    QVERIFY(window_->grab().save(file));
+    window_->hide();  // leaves without the closing steps
 }
 
 QTEST_MAIN(Form2Test)
