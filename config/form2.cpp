@@ -222,7 +222,17 @@ bool TForm2::FormShow() {
         QMessageBox::critical(this, applicationtitle, tr8(stopfailed));
         return false;
     }
-    loadsettings();
+    try {
+        loadsettings();
+    } catch (const std::exception& e) {
+        // Saving over a file that could not be read would cost the tenant table;
+        // closing then only starts the service again.
+        IniFile1.reset();
+        QMessageBox::critical(this, applicationtitle,
+                              tr8("Die Konfigurationsdatei kann nicht gelesen werden: ") +
+                                  QString::fromStdString(e.what()));
+        QTimer::singleShot(0, this, &QWidget::close);
+    }
     return true;
 }
 
@@ -295,7 +305,7 @@ void TForm2::closeEvent(QCloseEvent* event) {
 }
 
 void TForm2::FormClose() {
-    if (saveconfiguration()) relocate();
+    if (IniFile1 && saveconfiguration()) relocate();
     if (options_.startservice && !services_.servicestartwait("", servicename))
         QMessageBox::information(this, applicationtitle, tr8(startfailed));
 }

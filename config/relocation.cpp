@@ -1,7 +1,5 @@
 #include "config/relocation.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -90,8 +88,8 @@ bool isexcludedname(const std::string& name) {
 
 bool confirmtarget(const std::string& folder, const std::string& filename,
                    const AskOverwrite& ask) {
-    struct stat st;
-    if (stat((withseparator(folder) + filename).c_str(), &st) != 0) return true;
+    // Clients store the data file as they spell it.
+    if (!findCaseInsensitive(nativepath(folder), filename)) return true;
     return ask();
 }
 

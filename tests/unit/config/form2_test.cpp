@@ -52,12 +52,14 @@ class Form2Test : public QObject {
     void serviceStartOnClosing_data();
     void serviceStartOnClosing();
     void serviceThatWillNotStopEndsTheProgram();
+    void unreadableConfigurationIsNotOverwritten();
     void infoOpensTheProductDialog();
     void screenshot();
 
   private:
     QString path(const QString& relative) const { return dir_->filePath(relative); }
     QString inipath() const { return path("prog/Skribolantiumserver.ini"); }
+    void showwindow(bool startservice = false);
     void open(bool startservice = false);
     void closewith(const char* button = "BitBtn1");
     template <typename T>
@@ -86,13 +88,17 @@ void Form2Test::cleanup() {
     dir_.reset();
 }
 
-void Form2Test::open(bool startservice) {
+void Form2Test::showwindow(bool startservice) {
     KonfOptions options;
     options.programfolder = path("prog").toStdString();
     options.defaultbase = path("srv/").toStdString();
     options.startservice = startservice;
     window_ = std::make_unique<TForm2>(options, *services_);
     window_->show();
+}
+
+void Form2Test::open(bool startservice) {
+    showwindow(startservice);
     window_->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(window_.get()));
 }
@@ -339,11 +345,7 @@ void Form2Test::serviceThatWillNotStopEndsTheProgram() {
                    {skr::ServiceState::running, 0, 0, static_cast<pid_t>(stubborn.processId())});
 
     ModalAnswerer answerer;
-    KonfOptions options;
-    options.programfolder = path("prog").toStdString();
-    options.defaultbase = path("srv/").toStdString();
-    window_ = std::make_unique<TForm2>(options, *services_);
-    window_->show();
+    showwindow();
     QTRY_COMPARE_WITH_TIMEOUT(answerer.boxes.size(), 1, 15000);
     QCOMPARE(answerer.boxes[0].icon, QMessageBox::Critical);
     QCOMPARE(answerer.boxes[0].text, QString(stopfailed));
@@ -352,6 +354,20 @@ void Form2Test::serviceThatWillNotStopEndsTheProgram() {
     QVERIFY(!exists(path("srv")));
     stubborn.kill();
     stubborn.waitForFinished();
+}
+
+void Form2Test::unreadableConfigurationIsNotOverwritten() {
+    QVERIFY(QDir().mkpath(inipath()));  // a folder where the file should be
+    ModalAnswerer answerer;
+    showwindow();
+    QTRY_VERIFY(!window_->isVisible());
+    QCOMPARE(answerer.boxes.size(), 1);
+    QCOMPARE(answerer.boxes[0].icon, QMessageBox::Critical);
+    QVERIFY2(
+        answerer.boxes[0].text.startsWith("Die Konfigurationsdatei kann nicht gelesen werden: "),
+        qPrintable(answerer.boxes[0].text));
+    QVERIFY(QFileInfo(inipath()).isDir());
+    QVERIFY(!exists(path("srv")));
 }
 
 void Form2Test::infoOpensTheProductDialog() {

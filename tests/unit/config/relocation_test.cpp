@@ -119,24 +119,27 @@ void RelocationTest::otherRootsTakeOnlyTopLevelFiles() {
 }
 
 void RelocationTest::questionForTenantFolderWithData_data() {
+    QTest::addColumn<QString>("existing");
     QTest::addColumn<bool>("answer");
-    QTest::newRow("no leaves the tenant alone") << false;
-    QTest::newRow("yes overwrites") << true;
+    QTest::newRow("no leaves the tenant alone") << "Skribolantium.ABS" << false;
+    QTest::newRow("yes overwrites") << "Skribolantium.ABS" << true;
+    QTest::newRow("data file in other letter case") << "skribolantium.abs" << false;
 }
 
 void RelocationTest::questionForTenantFolderWithData() {
+    QFETCH(QString, existing);
     QFETCH(bool, answer);
     writefile(path("old/data/Sk00001/Skribolantium.ABS"), "old 1");
     writefile(path("old/data/Sk00001/a.txt"), "old a");
     writefile(path("old/data/Sk00002/Skribolantium.ABS"), "old 2");
-    writefile(path("new/data/Sk00001/Skribolantium.ABS"), "new 1");
+    writefile(path("new/data/Sk00001/" + existing), "new 1");
     RelocationRequest r = request(true, false, 2);
     r.fields[dataroot] = path("new/data").toStdString();
     int questions = 0;
     relocateonclose(r, [&] { return ++questions, answer; });
 
     QCOMPARE(questions, 1);
-    QCOMPARE(readfile(path("new/data/Sk00001/Skribolantium.ABS")), answer ? "old 1" : "new 1");
+    QCOMPARE(readfile(path("new/data/Sk00001/" + existing)), answer ? "old 1" : "new 1");
     QCOMPARE(exists(path("new/data/Sk00001/a.txt")), answer);
     QCOMPARE(readfile(path("new/data/Sk00002/Skribolantium.ABS")), QByteArray("old 2"));
 }
