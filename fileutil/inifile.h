@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+// Not synchronised: the service guards its one instance with its configuration lock.
 class IniFile {
   public:
     enum class Encoding { cp1252, utf8, utf16le, utf16be };

@@ -1,29 +1,24 @@
 #include "fileutil/filesize.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "platform/fsquirks/exclusivefile.h"
+#include "tests/support/tempdir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class FilesizeTest : public ::testing::Test {
+class FilesizeTest : public TempDirTest {
   protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("filesize_" + std::to_string(::getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directory(dir);
-        path = (dir / "x.log").string();
+        TempDirTest::SetUp();
+        path = file("x.log");
     }
-    void TearDown() override { fs::remove_all(dir); }
-    fs::path dir;
+
     std::string path;
 };
 

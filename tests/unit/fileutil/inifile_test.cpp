@@ -1,47 +1,33 @@
 #include "fileutil/inifile.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <system_error>
+
+#include "tests/support/tempdir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class IniFileTest : public ::testing::Test {
+class IniFileTest : public TempDirTest {
   protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("inifile_" + std::to_string(::getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directory(dir);
-        path = (dir / "settings.ini").string();
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
-    void put(const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
-    std::string bytes() const {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream s;
-        s << in.rdbuf();
-        return s.str();
+        TempDirTest::SetUp();
+        path = file("settings.ini");
     }
 
-    fs::path dir;
     std::string path;
 };
 
 }  // namespace
 
 TEST_F(IniFileTest, ParsesLinesSectionsAndComments) {
-    put("stray=1\r\n; comment\r[Ports]\nHttp = 8040 \r\n\x01 Ftp1=8041\x02\n"
-        "noequals\n[ Ordner ]\r\nisovz=/srv/iso=x\r\nleer=\r\n[ports]\r\nFtp2=8042\r\n"
-        "[broken\r\n;x=1\r\n");
+    writeBytes(path,
+               "stray=1\r\n; comment\r[Ports]\nHttp = 8040 \r\n\x01 Ftp1=8041\x02\n"
+               "noequals\n[ Ordner ]\r\nisovz=/srv/iso=x\r\nleer=\r\n[ports]\r\nFtp2=8042\r\n"
+               "[broken\r\n;x=1\r\n");
     const IniFile ini(path);
     EXPECT_EQ(ini.sectionNames(), (std::vector<std::string>{"Ports", "Ordner"}));
     EXPECT_EQ(ini.readString("PORTS", "http", "d"), "8040");
@@ -93,7 +79,7 @@ TEST_F(IniFileTest, MissingFileIsEmptyAndFirstSaveWritesCp1252WithCrLf) {
     ini.writeInteger("Ports", "Http", 8035);
     ini.writeString("Anzahl", "Datens\xC3\xA4tze", "1");
     ini.updateFile();
-    EXPECT_EQ(bytes(), "[Ports]\r\nHttp=8035\r\n\r\n[Anzahl]\r\nDatens\xE4tze=1\r\n\r\n");
+    EXPECT_EQ(readBytes(path), "[Ports]\r\nHttp=8035\r\n\r\n[Anzahl]\r\nDatens\xE4tze=1\r\n\r\n");
     EXPECT_EQ(ini.encoding(), IniFile::Encoding::cp1252);
     EXPECT_EQ(fs::status(path).permissions() & fs::perms::others_read, fs::perms::others_read);
 }
@@ -114,7 +100,7 @@ TEST_F(IniFileTest, WritesBackInTheEncodingRead) {
          IniFile::Encoding::utf16be, std::string("\0x\0=\0\xF6\0\r\0\n", 10)},
     };
     for (const Case& c : cases) {
-        put(c.bom + c.body);
+        writeBytes(path, c.bom + c.body);
         IniFile ini(path);
         EXPECT_EQ(ini.encoding(), c.encoding);
         EXPECT_EQ(ini.readString("a", "K", ""), "\xC3\xA4");
@@ -124,12 +110,12 @@ TEST_F(IniFileTest, WritesBackInTheEncodingRead) {
             c.encoding == IniFile::Encoding::utf16le   ? std::string("\r\0\n\0", 4)
             : c.encoding == IniFile::Encoding::utf16be ? std::string("\0\r\0\n", 4)
                                                        : "\r\n";
-        EXPECT_EQ(bytes(), c.bom + c.body + c.added + blank);
+        EXPECT_EQ(readBytes(path), c.bom + c.body + c.added + blank);
     }
 }
 
 TEST_F(IniFileTest, WriteReplacesInPlaceAppendsToSectionAndFile) {
-    put("[A]\r\nk1=1\r\nk2=2\r\n\r\n[B]\r\nk=b\r\n\r\n");
+    writeBytes(path, "[A]\r\nk1=1\r\nk2=2\r\n\r\n[B]\r\nk=b\r\n\r\n");
     IniFile ini(path);
     ini.writeString("a", "K1", "eins");
     ini.writeString("A", "k3", "3");
@@ -142,8 +128,9 @@ TEST_F(IniFileTest, WriteReplacesInPlaceAppendsToSectionAndFile) {
 }
 
 TEST_F(IniFileTest, RawStringKeepsWhatTrimmingWouldCut) {
-    put("[1]\r\nPW= \x01"
-        "abc \r\n");
+    writeBytes(path,
+               "[1]\r\nPW= \x01"
+               "abc \r\n");
     IniFile ini(path);
     EXPECT_EQ(ini.readString("1", "PW", ""), "abc");
     EXPECT_EQ(ini.readRawString("1", "pw", ""),
@@ -172,7 +159,7 @@ TEST_F(IniFileTest, LineBreaksInWrittenTextCannotSplitTheFile) {
 }
 
 TEST_F(IniFileTest, FailedSaveThrowsAndLeavesOldFileAndNoTemporary) {
-    put("[A]\r\nk=old\r\n");
+    writeBytes(path, "[A]\r\nk=old\r\n");
     IniFile ini(path);
     ini.writeString("A", "k", "new");
     fs::remove(path);
@@ -191,12 +178,12 @@ TEST_F(IniFileTest, FailedSaveThrowsAndLeavesOldFileAndNoTemporary) {
 }
 
 TEST_F(IniFileTest, SaveReplacesContentWhole) {
-    put("[A]\r\nk=" + std::string(5000, 'x') + "\r\n");
+    writeBytes(path, "[A]\r\nk=" + std::string(5000, 'x') + "\r\n");
     IniFile ini(path);
     ini.eraseSection("A");
     ini.writeString("B", "k", "v");
     ini.updateFile();
-    EXPECT_EQ(bytes(), "[B]\r\nk=v\r\n\r\n");
+    EXPECT_EQ(readBytes(path), "[B]\r\nk=v\r\n\r\n");
 }
 
 TEST_F(IniFileTest, UnreadableFileThrows) {

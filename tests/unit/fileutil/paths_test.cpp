@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+
+#include "tests/support/tempdir.h"
 
 namespace fs = std::filesystem;
 
@@ -87,19 +88,16 @@ TEST(Paths, Rootlength) {
     }
 }
 
-class Forcedirs : public ::testing::Test {
+class Forcedirs : public TempDirTest {
   protected:
     void SetUp() override {
-        base = fs::temp_directory_path() /
-               ("forcedirs_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(base);
-        fs::create_directory(base);
+        TempDirTest::SetUp();
+        base = dir;
         saved = fs::current_path();
     }
     void TearDown() override {
         fs::current_path(saved);
-        fs::remove_all(base);
+        TempDirTest::TearDown();
     }
     fs::path base, saved;
 };

@@ -5,43 +5,29 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <system_error>
+
+#include "tests/support/tempdir.h"
 
 namespace fs = std::filesystem;
 using Mode = ExclusiveFile::Mode;
 
 namespace {
 
-class ExclusiveFileTest : public ::testing::Test {
+class ExclusiveFileTest : public TempDirTest {
   protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("exclusive_" + std::to_string(::getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directory(dir);
-        path = (dir / "f.dat").string();
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
-    void put(const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
-    std::string content() const {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream s;
-        s << in.rdbuf();
-        return s.str();
+        TempDirTest::SetUp();
+        path = file("f.dat");
     }
 
-    fs::path dir;
     std::string path;
 };
 
 }  // namespace
 
 TEST_F(ExclusiveFileTest, SecondOpenFailsInEveryModeAndLeavesContent) {
-    put("held");
+    writeBytes(path, "held");
     for (Mode holder : {Mode::read, Mode::appendExisting}) {
         ExclusiveFile first(path, holder);
         for (Mode second :
@@ -53,14 +39,14 @@ TEST_F(ExclusiveFileTest, SecondOpenFailsInEveryModeAndLeavesContent) {
                 EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
             }
         }
-        EXPECT_EQ(content(), "held");
+        EXPECT_EQ(readBytes(path), "held");
     }
     ExclusiveFile afterRelease(path, Mode::read);  // the destructors released the lock
     EXPECT_EQ(afterRelease.size(), 4);
 }
 
 TEST_F(ExclusiveFileTest, AnotherProcessCannotOpenAHeldFile) {
-    put("x");
+    writeBytes(path, "x");
     ExclusiveFile held(path, Mode::read);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
@@ -91,7 +77,7 @@ TEST_F(ExclusiveFileTest, ModesCreateTruncateAndAppend) {
         f.close();
         EXPECT_FALSE(f.isOpen());
     }
-    EXPECT_EQ(content(), "abcd");
+    EXPECT_EQ(readBytes(path), "abcd");
     {
         ExclusiveFile f(path, Mode::writeCreateTruncate);
         EXPECT_EQ(f.size(), 0);
@@ -109,7 +95,7 @@ TEST_F(ExclusiveFileTest, FolderIsNoFile) {
 }
 
 TEST_F(ExclusiveFileTest, MovedFileKeepsTheLock) {
-    put("x");
+    writeBytes(path, "x");
     ExclusiveFile a(path, Mode::read);
     ExclusiveFile b(std::move(a));
     EXPECT_FALSE(a.isOpen());

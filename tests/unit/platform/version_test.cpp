@@ -5,23 +5,11 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 
+#include "tests/support/tempdir.h"
+
 namespace fs = std::filesystem;
-
-namespace {
-
-std::string readBytes(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void writeBytes(const std::string& file, const std::string& bytes) {
-    std::ofstream(file, std::ios::binary) << bytes;
-}
-
-}  // namespace
 
 TEST(Version, ProgramWithResourceGivesFixedFileVersion) {
     EXPECT_EQ(versionstring(VERSION_PROBE), "1.65535.0.0");

@@ -1,18 +1,17 @@
 #include "service/log.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "platform/fsquirks/exclusivefile.h"
+#include "tests/support/tempdir.h"
 
 namespace fs = std::filesystem;
 
@@ -20,28 +19,11 @@ namespace {
 
 const std::string kBanner = "******************* Fehler *********************";
 
-class ServiceLogTest : public ::testing::Test {
+class ServiceLogTest : public TempDirTest {
   protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("servicelog_" + std::to_string(::getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directory(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
-    static std::string read(const std::string& file) {
-        std::ifstream in(file, std::ios::binary);
-        std::ostringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
     static void fill(const std::string& file, std::size_t size) {
-        std::ofstream(file, std::ios::binary) << std::string(size, 'x');
+        writeBytes(file, std::string(size, 'x'));
     }
-
-    fs::path dir;
 };
 
 // True when text matches the shape, where "#" stands for one digit.
@@ -102,7 +84,7 @@ TEST_F(ServiceLogTest, FirstEntryCreatesLogInProgramFolder) {
     log.writelogfile("Dienst gestartet");
     log.writeerrorlog("Gr\xC3\xBC\xC3\x9F\x65 \xE2\x98\x83");
     log.writeerrorlog("");
-    const auto lines = crlfLines(read(log.path()));
+    const auto lines = crlfLines(readBytes(log.path()));
     ASSERT_EQ(lines.size(), 9u);
     EXPECT_EQ(lineText(lines[0]), "Dienst gestartet") << lines[0];
     EXPECT_EQ(lines[1], kBanner);
@@ -129,7 +111,7 @@ TEST_F(ServiceLogTest, RotatesOnlyAboveOneMillionBytes) {
     fs::resize_file(log.path(), 1000001);
     log.writelogfile("b");
     EXPECT_EQ(fs::file_size(old), 1000001u);  // replaced the previous generation
-    const auto lines = crlfLines(read(log.path()));
+    const auto lines = crlfLines(readBytes(log.path()));
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lineText(lines[0]), "b") << lines[0];
 }
@@ -145,7 +127,7 @@ TEST_F(ServiceLogTest, UnwritableLogThrows) {
         EXPECT_THROW(log.writeerrorlog("x"), std::system_error);
     }
     log.writelogfile("after release");  // the failed entry left nothing open
-    EXPECT_EQ(crlfLines(read(log.path())).size(), 2u);
+    EXPECT_EQ(crlfLines(readBytes(log.path())).size(), 2u);
 }
 
 TEST_F(ServiceLogTest, ConcurrentEntriesNeverInterleave) {
@@ -167,7 +149,7 @@ TEST_F(ServiceLogTest, ConcurrentEntriesNeverInterleave) {
     }
     for (auto& thread : threads) thread.join();
 
-    const auto lines = crlfLines(read(log.path()));
+    const auto lines = crlfLines(readBytes(log.path()));
     std::set<std::string> seen;
     for (std::size_t i = 0; i < lines.size();) {
         if (lines[i] == kBanner) {

@@ -1,38 +1,23 @@
 #include "service/mandanten.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
+
+#include "tests/support/tempdir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class MandantenTest : public ::testing::Test {
+class MandantenTest : public TempDirTest {
   protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("mandanten_" + std::to_string(::getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directory(dir);
-        path = (dir / "server.ini").string();
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
-    void put(const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
-    std::string bytes() const {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream s;
-        s << in.rdbuf();
-        return s.str();
+        TempDirTest::SetUp();
+        path = file("server.ini");
     }
 
-    fs::path dir;
     std::string path;
 };
 
@@ -53,10 +38,11 @@ TEST_F(MandantenTest, NoFileGivesOneFreeTenant) {
 
 TEST_F(MandantenTest, LoadsStatusesNamesAndCaseInsensitiveNames) {
     // Windows-1252 file: "ä" is one byte, sections and keys in other letter case.
-    put("[ANZAHL]\r\nDATENS\xC4TZE=7\r\n[sicherungen]\r\nmodus=6\r\n"
-        "[1]\r\nStatus=0\r\nBezeichnung=M\xFCller\r\nUser=PC9\r\n"
-        "[2]\r\nstatus=3\r\nbezeichnung=\r\n[3]\r\nStatus=2\r\n[4]\r\nStatus=4\r\n"
-        "[5]\r\nStatus=1\r\n[6]\r\nStatus=7\r\n[7]\r\nStatus=kaputt\r\n[8]\r\nStatus=3\r\n");
+    writeBytes(path,
+               "[ANZAHL]\r\nDATENS\xC4TZE=7\r\n[sicherungen]\r\nmodus=6\r\n"
+               "[1]\r\nStatus=0\r\nBezeichnung=M\xFCller\r\nUser=PC9\r\n"
+               "[2]\r\nstatus=3\r\nbezeichnung=\r\n[3]\r\nStatus=2\r\n[4]\r\nStatus=4\r\n"
+               "[5]\r\nStatus=1\r\n[6]\r\nStatus=7\r\n[7]\r\nStatus=kaputt\r\n[8]\r\nStatus=3\r\n");
     const IniFile ini(path);
     TMandanten table;
     ASSERT_EQ(readMandanten(ini, table), 7);
@@ -123,7 +109,7 @@ TEST_F(MandantenTest, PasswordIsStoredAsComplementedBytes) {
     table[1] = TMandant{1, 1, "Erster", "abc", "PC1"};
     putMandanten(ini, table, 1, 1);
     ini.updateFile();
-    EXPECT_EQ(bytes(),
+    EXPECT_EQ(readBytes(path),
               "[1]\r\nNummer=1\r\nStatus=1\r\nBezeichnung=Erster\r\nPW=\x9E\x9D\x9C\r\n"
               "User=PC1\r\n\r\n");
     TMandanten reread;
@@ -150,7 +136,7 @@ TEST_F(MandantenTest, StorablePasswordsSurviveTheFileInEveryEncoding) {
                                    std::string("\xFF\xFE"), std::string("\xFE\xFF")}) {
         for (const std::string& pw : passwords) {
             ASSERT_TRUE(passwordStorable(pw)) << pw;
-            put(bom);
+            writeBytes(path, bom);
             IniFile ini(path);
             TMandanten table;
             table.resizeFor(1);
@@ -209,11 +195,11 @@ TEST_F(MandantenTest, PutMandantenWritesExactlyTheRange) {
 }
 
 TEST_F(MandantenTest, PutCountsReplacesInPlace) {
-    put("[Anzahl]\r\nDatens\xE4tze=3\r\n[Ports]\r\nHttp=8035\r\n");
+    writeBytes(path, "[Anzahl]\r\nDatens\xE4tze=3\r\n[Ports]\r\nHttp=8035\r\n");
     IniFile ini(path);
     putCounts(ini, 4, 2);
     ini.updateFile();
-    EXPECT_EQ(bytes(),
+    EXPECT_EQ(readBytes(path),
               "[Anzahl]\r\nDatens\xE4tze=4\r\n\r\n[Ports]\r\nHttp=8035\r\n\r\n"
               "[Sicherungen]\r\nModus=2\r\n\r\n");
 }
