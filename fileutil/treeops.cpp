@@ -19,6 +19,7 @@ namespace {
 enum class Kind { folder, file, other };
 
 struct Entry {
+    std::string key;  // upper-case name, for the listing order
     std::string name;
     Kind kind;
     std::int64_t size;
@@ -29,11 +30,6 @@ char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' +
 std::string uppercase(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), upper);
     return text;
-}
-
-bool lessnocase(const std::string& a, const std::string& b) {
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                        [](char x, char y) { return upper(x) < upper(y); });
 }
 
 std::string native(std::string path) {
@@ -57,27 +53,35 @@ bool hidden(const std::string& name) { return name[0] == '.'; }
 
 bool followed(const Entry& entry) { return entry.kind == Kind::folder && !hidden(entry.name); }
 
+Kind kindof(mode_t mode) {
+    return S_ISDIR(mode) ? Kind::folder : S_ISREG(mode) ? Kind::file : Kind::other;
+}
+
 // The entries of a folder without "." and "..", in case-insensitive name order so every
 // walk and its log come out the same on every run. Symbolic links are entries of their own,
 // never the folder or file they point to. A folder that cannot be listed holds nothing.
-std::vector<Entry> listfolder(const std::string& folder) {
+// Entries are looked at only where the listing leaves the type open or sizes are wanted.
+std::vector<Entry> listfolder(const std::string& folder, bool sizes = false) {
     std::vector<Entry> entries;
     std::unique_ptr<DIR, DirCloser> dir(opendir(folder.c_str()));
     if (!dir) return entries;
     while (dirent* found = readdir(dir.get())) {
         std::string name = found->d_name;
         if (name == "." || name == "..") continue;
-        struct stat info;
-        if (fstatat(dirfd(dir.get()), found->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        Kind kind = S_ISDIR(info.st_mode)   ? Kind::folder
-                    : S_ISREG(info.st_mode) ? Kind::file
-                                            : Kind::other;
-        entries.push_back({std::move(name), kind, info.st_size});
+        Kind kind = found->d_type == DT_DIR   ? Kind::folder
+                    : found->d_type == DT_REG ? Kind::file
+                                              : Kind::other;
+        std::int64_t size = 0;
+        if (found->d_type == DT_UNKNOWN || (sizes && kind == Kind::file)) {
+            struct stat info;
+            if (fstatat(dirfd(dir.get()), found->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            kind = kindof(info.st_mode);
+            size = info.st_size;
+        }
+        entries.push_back({uppercase(name), std::move(name), kind, size});
     }
     std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-        if (lessnocase(a.name, b.name)) return true;
-        if (lessnocase(b.name, a.name)) return false;
-        return a.name < b.name;
+        return a.key != b.key ? a.key < b.key : a.name < b.name;
     });
     return entries;
 }
@@ -86,7 +90,7 @@ std::int64_t sectorbytes(std::int64_t size) { return (size / 2048 + 1) * 2048; }
 
 std::int64_t treebytes(const std::string& folder) {
     std::int64_t total = 0;
-    for (const Entry& entry : listfolder(folder)) {
+    for (const Entry& entry : listfolder(folder, true)) {
         if (followed(entry))
             total += sectorbytes(0) + treebytes(child(folder, entry.name));
         else if (entry.kind == Kind::file)
@@ -166,7 +170,9 @@ void prunebackups(const std::string& folder, int keep) {
         if (entry.kind == Kind::file && !hidden(entry.name) && isbackupname(entry.name))
             keys.push_back(backupkey(entry.name));
     }
-    std::sort(keys.begin(), keys.end(), lessnocase);
+    std::sort(keys.begin(), keys.end(), [](const std::string& a, const std::string& b) {
+        return uppercase(a) < uppercase(b);
+    });
     std::vector<std::string> names;
     for (const std::string& key : keys) names.push_back(key.substr(key.find('*') + 1));
     deleteoldest(root, names, keep);
