@@ -13,6 +13,7 @@ namespace {
     char byte;
     while (read(releaseFd, &byte, 1) < 0) {
     }
+    close_range(3, ~0U, 0);  // the caller's descriptors are none of the daemon's business
     int devnull = open("/dev/null", O_RDWR);
     if (devnull < 0 || chdir(folder) != 0) _exit(127);
     dup2(devnull, 0);
@@ -23,15 +24,15 @@ namespace {
     _exit(127);
 }
 
-[[noreturn]] void forkGrandchild(const char* program, const char* folder, int releaseFd,
-                                 int releaseWriteFd, int pidFd) {
-    // The daemon waits for the end of file on the release pipe, which never
-    // comes while it holds a write end itself.
-    close(releaseWriteFd);
+[[noreturn]] void forkGrandchild(const char* program, const char* folder, const int release[2],
+                                 const int pidPipe[2]) {
+    // Only the caller may hold the write end, or the wait below never ends.
+    close(release[1]);
+    close(pidPipe[0]);
     setsid();
     pid_t pid = fork();
-    if (pid == 0) execWhenReleased(program, folder, releaseFd);
-    ssize_t written = write(pidFd, &pid, sizeof pid);
+    if (pid == 0) execWhenReleased(program, folder, release[0]);
+    ssize_t written = write(pidPipe[1], &pid, sizeof pid);
     _exit(written == sizeof pid ? 0 : 1);
 }
 
@@ -47,9 +48,7 @@ pid_t spawnDetached(const std::string& programFile, const std::string& workingFo
         return -1;
     }
     pid_t child = fork();
-    if (child == 0)
-        forkGrandchild(programFile.c_str(), workingFolder.c_str(), release[0], release[1],
-                       pidPipe[1]);
+    if (child == 0) forkGrandchild(programFile.c_str(), workingFolder.c_str(), release, pidPipe);
     // Closing the write end lets the daemon go on to exec, also when beforeExec throws.
     struct CloseOnReturn {
         int fd;

@@ -117,15 +117,15 @@ def configure(folder, roots=None, ports=None, extra=None):
 def read_log(folder):
     """The whole log as text."""
     path = Path(folder) / LOG_FILE
-    return path.read_bytes().decode("cp1252") if path.exists() else ""
+    return path.read_bytes().decode("cp1252") if path.is_file() else ""
 
 
-TIMESTAMP = re.compile(r"^\d\d\.\d\d\.\d{4}(?: \d\d:\d\d:\d\d)? (.*)$")
+TIMESTAMP = re.compile(r"^\d\d\.\d\d\.\d{4}(?: \d\d:\d\d:\d\d)?(?: (.*))?$")
 
 
 def log_messages(folder):
-    """The texts of the log's one-line entries, time stamps removed; the lines
-    of error blocks as they stand."""
+    """The log's texts without time stamps: a line entry gives its text, an error
+    block its banner and its text."""
     messages = []
     for line in read_log(folder).split("\r\n"):
         match = TIMESTAMP.match(line)

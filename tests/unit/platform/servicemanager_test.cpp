@@ -3,11 +3,11 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "platform/service/builtinmanager.h"
 #include "platform/service/servicefiles.h"
 #include "platform/service/systemdmanager.h"
+#include "tests/support/tempdir.h"
 
 namespace skr {
 namespace {
@@ -24,59 +24,60 @@ TEST(ServiceStatusText, RoundTripsAndRejectsIncompleteText) {
     }
 }
 
-class BuiltinManagerTest : public testing::Test {
+class BuiltinManagerTest : public TempDirTest {
   protected:
-    void SetUp() override { fs::create_directories(folder); }
-    void TearDown() override { fs::remove_all(folder); }
-
     void installProgram(const std::string& programFile) {
-        manager.install({"TestService", "Test", "Beschreibung", programFile, folder.string()});
+        manager->install({"TestService", "Test", "Beschreibung", programFile, dir.string()});
     }
     std::string ownProgram() { return fs::read_symlink("/proc/self/exe").string(); }
 
-    fs::path folder = fs::temp_directory_path() / ("skr-manager-" + std::to_string(getpid()));
-    BuiltinServiceManager manager{folder.string()};
+    void SetUp() override {
+        TempDirTest::SetUp();
+        manager = std::make_unique<BuiltinServiceManager>(dir.string());
+    }
+
+    std::unique_ptr<BuiltinServiceManager> manager;
 };
 
 TEST_F(BuiltinManagerTest, NotInstalledUntilRegisteredAndAgainAfterUninstall) {
-    EXPECT_EQ(manager.query("TestService").state, ServiceState::notInstalled);
-    EXPECT_FALSE(manager.start("TestService"));
+    EXPECT_EQ(manager->query("TestService").state, ServiceState::notInstalled);
+    EXPECT_FALSE(manager->start("TestService"));
     installProgram("/nonexistent/program");
-    auto registration = readTextFile(manager.registrationFile("TestService"));
+    auto registration = readTextFile(manager->registrationFile("TestService"));
     ASSERT_TRUE(registration);
     EXPECT_NE(registration->find("Description=Beschreibung\n"), std::string::npos);
-    EXPECT_EQ(manager.query("TestService").state, ServiceState::stopped);
-    manager.uninstall("TestService");
-    EXPECT_FALSE(fs::exists(manager.registrationFile("TestService")));
-    EXPECT_EQ(manager.query("TestService").state, ServiceState::notInstalled);
+    EXPECT_EQ(manager->query("TestService").state, ServiceState::stopped);
+    manager->uninstall("TestService");
+    EXPECT_FALSE(fs::exists(manager->registrationFile("TestService")));
+    EXPECT_EQ(manager->query("TestService").state, ServiceState::notInstalled);
 }
 
 TEST_F(BuiltinManagerTest, StatusOfALiveServiceIsReadBack) {
     installProgram(ownProgram());
     ServiceStatus status{ServiceState::startPending, 3, 1500, getpid()};
-    manager.report("TestService", status);
-    EXPECT_EQ(manager.query("TestService"), status);
+    manager->report("TestService", status);
+    EXPECT_EQ(manager->query("TestService"), status);
 }
 
 // A status left by a crash must not make another process look like the service.
 TEST_F(BuiltinManagerTest, StaleStatusReadsAsStoppedAndIsNotSignalled) {
     installProgram("/some/other/program");
-    manager.report("TestService", {ServiceState::running, 0, 0, getpid()});
-    EXPECT_EQ(manager.query("TestService").state, ServiceState::stopped);
-    EXPECT_FALSE(manager.stop("TestService"));
+    manager->report("TestService", {ServiceState::running, 0, 0, getpid()});
+    EXPECT_EQ(manager->query("TestService").state, ServiceState::stopped);
+    EXPECT_FALSE(manager->stop("TestService"));
 
     pid_t gone = fork();
     if (gone == 0) _exit(0);
     waitpid(gone, nullptr, 0);
     installProgram(ownProgram());
-    manager.report("TestService", {ServiceState::running, 0, 0, gone});
-    EXPECT_EQ(manager.query("TestService").state, ServiceState::stopped);
+    manager->report("TestService", {ServiceState::running, 0, 0, gone});
+    EXPECT_EQ(manager->query("TestService").state, ServiceState::stopped);
 }
 
 TEST_F(BuiltinManagerTest, StartRefusedWhileNotStopped) {
     installProgram(ownProgram());
-    manager.report("TestService", {ServiceState::running, 0, 0, getpid()});
-    EXPECT_FALSE(manager.start("TestService"));
+    manager->report("TestService", {ServiceState::running, 0, 0, getpid()});
+    EXPECT_FALSE(manager->start("TestService"));
 }
 
 TEST(SystemdUnit, NotifyUnitStartsTheProgramInItsFolder) {

@@ -1,50 +1,51 @@
 #include "service/skribolantiumservice.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
+
+#include "tests/support/tempdir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class ServiceModuleTest : public testing::Test {
+class ServiceModuleTest : public TempDirTest {
   protected:
-    void SetUp() override { fs::create_directories(folder); }
-    void TearDown() override { fs::remove_all(folder); }
+    void SetUp() override {
+        TempDirTest::SetUp();
+        module = std::make_unique<TSkribolantiumService>(dir.string());
+    }
 
     // A module with `count` tenants whose statuses are given, and its file.
     void makeTenants(const std::vector<int32_t>& statuses) {
-        service.IniFile1 = std::make_unique<IniFile>((folder / "skribolantiumserver.ini").string());
-        service.datensaetze = static_cast<int32_t>(statuses.size());
-        service.Mandanten.resizeFor(service.datensaetze);
-        for (int32_t n = 1; n <= service.datensaetze; ++n) {
-            service.Mandanten[n] = TMandant{n, statuses[n - 1], "Kanzlei " + std::to_string(n),
+        module->IniFile1 = std::make_unique<IniFile>((dir / "skribolantiumserver.ini").string());
+        module->datensaetze = static_cast<int32_t>(statuses.size());
+        module->Mandanten.resizeFor(module->datensaetze);
+        for (int32_t n = 1; n <= module->datensaetze; ++n) {
+            module->Mandanten[n] = TMandant{n, statuses[n - 1], "Kanzlei " + std::to_string(n),
                                             "pw", "PC" + std::to_string(n)};
         }
     }
-    IniFile savedFile() { return IniFile((folder / "skribolantiumserver.ini").string()); }
+    IniFile savedFile() { return IniFile((dir / "skribolantiumserver.ini").string()); }
 
-    fs::path folder = fs::temp_directory_path() / ("skr-module-" + std::to_string(getpid()));
-    TSkribolantiumService service{folder.string()};
+    std::unique_ptr<TSkribolantiumService> module;
 };
 
 TEST_F(ServiceModuleTest, BusycountCountsStatusTwoAndThreeOfValidTenants) {
     makeTenants({0, 1, 2, 3, 4, 3, -2});
-    EXPECT_EQ(service.busycount(), 3);
-    service.datensaetze = 3;  // entries above the count are no tenants
-    EXPECT_EQ(service.busycount(), 1);
-    service.datensaetze = -1;
-    EXPECT_EQ(service.busycount(), 0);
+    EXPECT_EQ(module->busycount(), 3);
+    module->datensaetze = 3;  // entries above the count are no tenants
+    EXPECT_EQ(module->busycount(), 1);
+    module->datensaetze = -1;
+    EXPECT_EQ(module->busycount(), 0);
 }
 
 TEST_F(ServiceModuleTest, WriteinifileWritesTheRangeTheCountsAndSaves) {
     makeTenants({1, 0, 3, 1, 2});
     {
-        std::lock_guard lock(service.mandantenMutex);
-        service.writeinifile(2, 4);
+        std::lock_guard lock(module->mandantenMutex);
+        module->writeinifile(2, 4);
     }
     IniFile saved = savedFile();
     EXPECT_EQ(saved.readInteger("Anzahl", "Datensätze", -1), 5);
@@ -59,10 +60,10 @@ TEST_F(ServiceModuleTest, WriteinifileWritesTheRangeTheCountsAndSaves) {
 
 TEST_F(ServiceModuleTest, WriteinifileWithTheLargerNumberFirstWritesOnlyTheCounts) {
     makeTenants({1, 1, 1, 1, 1});
-    service.sicherungen = 6;
+    module->sicherungen = 6;
     {
-        std::lock_guard lock(service.mandantenMutex);
-        service.writeinifile(5, 2);
+        std::lock_guard lock(module->mandantenMutex);
+        module->writeinifile(5, 2);
     }
     IniFile saved = savedFile();
     EXPECT_EQ(saved.sectionNames(), (std::vector<std::string>{"Anzahl", "Sicherungen"}));
@@ -70,10 +71,10 @@ TEST_F(ServiceModuleTest, WriteinifileWithTheLargerNumberFirstWritesOnlyTheCount
 }
 
 TEST_F(ServiceModuleTest, NotwritableTestsWithATemporaryFolder) {
-    fs::path root = folder / "root";
+    fs::path root = dir / "root";
     fs::create_directories(root);
-    fs::path aFile = folder / "file";
-    std::ofstream(aFile) << "x";
+    fs::path aFile = dir / "file";
+    writeBytes(aFile.string(), "x");
     struct Case {
         std::string path;
         bool expected;
@@ -82,8 +83,8 @@ TEST_F(ServiceModuleTest, NotwritableTestsWithATemporaryFolder) {
         {root.string(), false},
         {root.string() + "\\", false},
         {root.string() + "/", false},
-        {folder.string() + "\\root", false},
-        {(folder / "missing").string(), true},
+        {dir.string() + "\\root", false},
+        {(dir / "missing").string(), true},
         {aFile.string(), true},
     };
     for (const auto& c : cases) {
@@ -93,18 +94,18 @@ TEST_F(ServiceModuleTest, NotwritableTestsWithATemporaryFolder) {
 }
 
 TEST_F(ServiceModuleTest, LeftoverTestFolderFailsOnceAndIsRemoved) {
-    fs::create_directories(folder / "test.fff");
-    EXPECT_TRUE(TSkribolantiumService::notwritable(folder.string()));
-    EXPECT_FALSE(fs::exists(folder / "test.fff"));
-    EXPECT_FALSE(TSkribolantiumService::notwritable(folder.string()));
+    fs::create_directories(dir / "test.fff");
+    EXPECT_TRUE(TSkribolantiumService::notwritable(dir.string()));
+    EXPECT_FALSE(fs::exists(dir / "test.fff"));
+    EXPECT_FALSE(TSkribolantiumService::notwritable(dir.string()));
 }
 
 TEST_F(ServiceModuleTest, ConnectKeepsTheLatestNonEmptyPeer) {
-    service.IdHTTPServer1Connect("192.0.2.7");
-    service.IdHTTPServer1Connect("");
-    EXPECT_EQ(service.gegenstelle(), "192.0.2.7");
-    service.IdHTTPServer1Connect("::1");
-    EXPECT_EQ(service.gegenstelle(), "::1");
+    module->IdHTTPServer1Connect("192.0.2.7");
+    module->IdHTTPServer1Connect("");
+    EXPECT_EQ(module->gegenstelle(), "192.0.2.7");
+    module->IdHTTPServer1Connect("::1");
+    EXPECT_EQ(module->gegenstelle(), "::1");
 }
 
 }  // namespace
