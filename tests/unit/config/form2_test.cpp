@@ -29,6 +29,13 @@ const char* const stopfailed =
 const char* const startfailed =
     "Starten Sie den Dienst \"Skribolantium Service\" unter Verwaltung-Dienste manuell.";
 const char* const cannotcreate = "Das angegebene Verzeichnis kann nicht erzeugt werden!";
+// On a machine booted with systemd the window's service control reaches the
+// machine's own service, not the test's program folder.
+bool systemdruns() { return QFileInfo::exists("/run/systemd/system"); }
+bool systemdservice() {
+    return systemdruns() && QFileInfo::exists("/etc/systemd/system/SkribolantiumService.service");
+}
+
 const char* const alreadyholdsdata =
     "Das neue Verzeichnis enthält bereits Daten. Trotzdem kopieren?";
 
@@ -37,6 +44,7 @@ const char* const alreadyholdsdata =
 class Form2Test : public QObject {
     Q_OBJECT
   private slots:
+    void initTestCase();
     void init();
     void cleanup();
     void defaultsWithoutConfigurationFile();
@@ -74,6 +82,10 @@ class Form2Test : public QObject {
     std::unique_ptr<ServiceControl> services_;
     std::unique_ptr<TForm2> window_;
 };
+
+void Form2Test::initTestCase() {
+    if (systemdservice()) QSKIP("the window would stop and start this machine's service");
+}
 
 void Form2Test::init() {
     dir_ = std::make_unique<QTemporaryDir>();
@@ -330,6 +342,7 @@ void Form2Test::serviceStartOnClosing() {
 // reporting itself running: the window says so and ends without touching the
 // configuration file.
 void Form2Test::serviceThatWillNotStopEndsTheProgram() {
+    if (systemdruns()) QSKIP("the built-in service manager is not in charge here");
     const QString shell = QFileInfo("/bin/sh").canonicalFilePath();
     const QString status = path("prog/SkribolantiumService.status");
     QProcess stubborn;
