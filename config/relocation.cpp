@@ -38,9 +38,10 @@ std::vector<std::string> plainfiles(const std::string& folder) {
     return names;
 }
 
+using FileOperation = bool (*)(const std::string& from, const std::string& to);
+
 // A failed verification read names the file; it ends the relocation.
-template <typename Operation>
-bool verifying(const std::string& from, const std::string& to, Operation operation) {
+bool verifying(const std::string& from, const std::string& to, FileOperation operation) {
     try {
         return operation(from, to);
     } catch (const std::exception& e) {
