@@ -4,6 +4,10 @@
 
 #include "config/relocation.h"
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -33,6 +37,7 @@ class RelocationTest : public QObject {
     void sameFolderUnderAnotherSpellingLosesNothing();
     void excludedNames_data();
     void excludedNames();
+    void verificationReadErrorNamesTheFile();
 
   private:
     QString path(const QString& relative) const { return dir_->filePath(relative); }
@@ -218,6 +223,50 @@ void RelocationTest::excludedNames() {
     QVERIFY(QDir().mkpath(path("new/users")));
     relocatefiles(path("old/users").toStdString(), path("new/users").toStdString(), false);
     QCOMPARE(exists(path("new/users/" + name)), !excluded);
+}
+
+// A file that others may read but its owner may not: its copy belongs to the
+// relocating user, who then cannot read it back for the comparison.
+void RelocationTest::verificationReadErrorNamesTheFile() {
+    if (geteuid() != 0) QSKIP("acting as another user needs root");
+    constexpr uid_t nobody = 65534;
+    writefile(path("old/users/a.txt"), "others may read");
+    QVERIFY(QDir().mkpath(path("new/users")));
+    QCOMPARE(chmod(dir_->path().toUtf8().constData(), 0711), 0);
+    QCOMPARE(chmod(path("old/users/a.txt").toUtf8().constData(), 0004), 0);
+    QCOMPARE(chown(path("new/users").toUtf8().constData(), nobody, nobody), 0);
+    const std::string source = path("old/users").toStdString();
+    const std::string target = path("new/users").toStdString();
+
+    int channel[2];
+    QCOMPARE(pipe(channel), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(channel[0]);
+        int outcome = 2;
+        if (setgid(nobody) == 0 && setuid(nobody) == 0) {
+            try {
+                relocatefiles(source, target, false);
+                outcome = 0;
+            } catch (const RelocationError& e) {
+                const std::string message = e.what();
+                outcome = write(channel[1], message.data(), message.size()) > 0 ? 1 : 3;
+            }
+        }
+        _exit(outcome);
+    }
+    close(channel[1]);
+    QByteArray message;
+    char buffer[512];
+    for (ssize_t n; (n = read(channel[0], buffer, sizeof buffer)) > 0;) message.append(buffer, n);
+    close(channel[0]);
+    int status = 0;
+    QCOMPARE(waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 1);
+    QVERIFY2(message.contains("old/users/a.txt") && message.contains("new/users/a.txt"),
+             message.constData());
+    QVERIFY(!exists(path("new/users/a.txt")));
 }
 
 QTEST_GUILESS_MAIN(RelocationTest)
