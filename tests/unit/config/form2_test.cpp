@@ -19,6 +19,7 @@
 #include "fileutil/inifile.h"
 #include "modalanswerer.h"
 #include "platform/service/builtinmanager.h"
+#include "platform/service/processidentity.h"
 #include "testfiles.h"
 
 namespace {
@@ -347,15 +348,17 @@ void Form2Test::serviceThatWillNotStopEndsTheProgram() {
     const QString status = path("prog/SkribolantiumService.status");
     QProcess stubborn;
     stubborn.start(shell, {"-c",
-                           "trap 'printf \"State=4\\nCheckPoint=0\\nWaitHint=0\\nPid=%s\\n\" $$ > "
-                           "\"$0\"' TERM; while :; do sleep 0.05; done",
+                           "trap 'printf \"State=4\\nCheckPoint=0\\nWaitHint=0\\nPid=%s\\nStartTime=%s\\n\" "
+                           "$$ $(cut -d\" \" -f22 /proc/$$/stat) > \"$0\"' TERM; "
+                           "while :; do sleep 0.05; done",
                            status});
     QVERIFY(stubborn.waitForStarted());
     skr::BuiltinServiceManager manager(path("prog").toStdString());
     manager.install({"SkribolantiumService", "MPX40 Service", "", shell.toStdString(),
                      path("prog").toStdString()});
     manager.report("SkribolantiumService",
-                   {skr::ServiceState::running, 0, 0, static_cast<pid_t>(stubborn.processId())});
+                   {skr::ServiceState::running, 0, 0, static_cast<pid_t>(stubborn.processId()),
+                    skr::processStartTime(static_cast<pid_t>(stubborn.processId())).value_or(0)});
 
     ModalAnswerer answerer;
     showwindow();
