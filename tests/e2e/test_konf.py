@@ -62,8 +62,16 @@ class KonfWindow:
     def click_speichern(self, window):
         # "Speichern" sits at the bottom right of the 539 x 580 client area,
         # below the menu bar.
-        self.xdotool("mousemove", "--window", window, "466", "571", "click", "1")
-        return self.process.wait(TIMEOUT)
+        # A click that lands before the freshly mapped window takes input is lost, so
+        # click again until the program has ended.
+        deadline = time.monotonic() + TIMEOUT
+        while True:
+            self.xdotool("mousemove", "--window", window, "466", "571", "click", "1")
+            try:
+                return self.process.wait(3)
+            except subprocess.TimeoutExpired:
+                if time.monotonic() > deadline:
+                    raise
 
     def kill(self):
         if self.process.poll() is None:
