@@ -9,6 +9,7 @@
 #include <string>
 
 #include "fileutil/inifile.h"
+#include "net/http/http_server.h"
 #include "net/tls_context.h"
 #include "platform/service/serviceframe.h"
 #include "service/log.h"
@@ -78,8 +79,11 @@ class TSkribolantiumService : public skr::ServiceBase {
     std::mutex mandantenMutex;
     // Shared by every server; see service/servertls.h.
     std::unique_ptr<TlsContext> IdServerIOHandlerSSLOpenSSL1;
+    // The HTTPS command server; see service/commandserver.cpp.
+    std::unique_ptr<HttpServer> IdHTTPServer1;
 
   private:
+    void activateHttpServer();
     void assignCertificates();
     void readConfiguration();
     void readRoots();
