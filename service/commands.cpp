@@ -1,6 +1,5 @@
 #include "service/commands.h"
 
-#include <array>
 #include <exception>
 #include <mutex>
 #include <stdexcept>
@@ -12,7 +11,8 @@
 
 namespace {
 
-const std::array<Command, 9> commands{{
+// In the order of testing; a command of another file goes in at its place in this list.
+const Command commands[] = {
     {"global", cmdGlobal},
     {"anforderung:konfiguration", cmdReady},
     {"anforderung:beenden", cmdReady},
@@ -22,7 +22,7 @@ const std::array<Command, 9> commands{{
     {"setmandant", cmdSetmandant},
     {"letztenloeschen", cmdLetztenloeschen},
     {"changestatus", cmdChangestatus},
-}};
+};
 
 const Command* findCommand(const std::string& path) {
     for (const Command& command : commandTable()) {
@@ -117,7 +117,7 @@ std::string cmdLetztenloeschen(const CommandRequest& request) {
     TSkribolantiumService& s = request.service;
     const int32_t d = s.datensaetze;
     if (d > 1 && (s.Mandanten[d].status == 0 || s.Mandanten[d].status == 4)) {
-        // A tenant marked for deletion gets its delete job here.
+        // Status 4: the tenant's delete job (dispatchjob of the job commands) starts here.
         s.datensaetze = d - 1;
         s.Mandanten.resizeFor(d - 1);
         s.IniFile1->writeInteger("Anzahl", "Datens\xC3\xA4tze", d - 1);

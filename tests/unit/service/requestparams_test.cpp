@@ -91,29 +91,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, StrtointInvalid,
                                          "\u00b9"));
 
 TEST(Readparams, MissingParametersKeepTheirDefaults) {
-    const TParams p = readparams("");
-    EXPECT_EQ(p.user, "");
-    EXPECT_EQ(p.pw, "");
-    EXPECT_EQ(p.bez, "");
-    EXPECT_EQ(p.status, 0);
-    EXPECT_EQ(p.nr, 0);
-    EXPECT_EQ(p.quelle, 0);
-    EXPECT_EQ(p.ziel, 0);
-    EXPECT_EQ(p.newstatus, 0);
+    EXPECT_EQ(readparams(""), TParams{});
+    EXPECT_EQ(readparams("@"), TParams{});
 }
 
 TEST(Readparams, ReadsEveryPrefixAndTheLastOccurrenceWins) {
-    const TParams p = readparams("user=PC1@pw=g" + esc +
-                                 "E9heim@bez=B\xfcro;1@status=2@nr=1@nr=4@"
-                                 "quelle=$A@ziel=-3@newstatus=1");
-    EXPECT_EQ(p.user, "PC1");
-    EXPECT_EQ(p.pw, "g\u00e9heim");
-    EXPECT_EQ(p.bez, "B\u00fcro;1");
-    EXPECT_EQ(p.status, 2);
-    EXPECT_EQ(p.nr, 4);
-    EXPECT_EQ(p.quelle, 10);
-    EXPECT_EQ(p.ziel, -3);
-    EXPECT_EQ(p.newstatus, 1);
+    const TParams expected{"PC1", "g\u00e9heim", "B\u00fcro;1", 2, 4, 10, -3, 1};
+    EXPECT_EQ(readparams("user=PC1@pw=g" + esc +
+                         "E9heim@bez=B\xfcro;1@status=2@nr=1@nr=4@"
+                         "quelle=$A@ziel=-3@newstatus=1"),
+              expected);
 }
 
 TEST(Readparams, IgnoresOtherItemsAndPrefixesNotAtTheStart) {
