@@ -141,11 +141,11 @@ class ServiceProcess:
 
     def start(self, cwd=None):
         """Starts the service; returns when it logged its start or ended."""
+        # A restart finds the line of the earlier start in the log already.
+        earlier = read_log(self.folder).count(STARTED_LINE)
         self.process = subprocess.Popen([str(self.folder / SERVICE_PROGRAM)],
                                         cwd=cwd or "/", stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE)
-        # A restart finds the line of the earlier start in the log already.
-        earlier = read_log(self.folder).count(STARTED_LINE)
         deadline = time.monotonic() + TIMEOUT
         while time.monotonic() < deadline:
             if (read_log(self.folder).count(STARTED_LINE) > earlier
