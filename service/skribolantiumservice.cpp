@@ -69,6 +69,7 @@ void TSkribolantiumService::ServiceStart(bool&) {
     }
     putTenantsBack();
     setProcessRoots();
+    activateHttpServer();
     logStep("Skribolantium Service gestartet");
 }
 
@@ -77,6 +78,7 @@ void TSkribolantiumService::ServiceStop(bool&) {
     serverstatus = serverstatusStopping;
     counter = 0;
     waitForJobNotices();
+    if (IdHTTPServer1) IdHTTPServer1->deactivate();
     saveConfiguration();
     logStep("Skribolantium Service wird beendet");
 }
