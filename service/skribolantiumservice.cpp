@@ -71,6 +71,7 @@ void TSkribolantiumService::ServiceStart(bool&) {
     putTenantsBack();
     startkeydatajob(0, 0);
     setProcessRoots();
+    activateHttpServer();
     logStep("Skribolantium Service gestartet");
 }
 
@@ -79,6 +80,7 @@ void TSkribolantiumService::ServiceStop(bool&) {
     serverstatus = serverstatusStopping;
     counter = 0;
     waitForJobNotices();
+    if (IdHTTPServer1) IdHTTPServer1->deactivate();
     saveConfiguration();
     logStep("Skribolantium Service wird beendet");
 }

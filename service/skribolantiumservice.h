@@ -9,6 +9,8 @@
 #include <string>
 
 #include "fileutil/inifile.h"
+#include "net/http/http_server.h"
+#include "net/tls_context.h"
 #include "platform/service/serviceframe.h"
 #include "service/log.h"
 #include "service/mandanten.h"
@@ -75,8 +77,13 @@ class TSkribolantiumService : public skr::ServiceBase {
     int32_t ftpport4 = 0;
     int32_t sicherungen = 1;
     std::mutex mandantenMutex;
+    // Shared by every server; see service/servertls.h.
+    std::unique_ptr<TlsContext> IdServerIOHandlerSSLOpenSSL1;
+    // The HTTPS command server; see service/commandserver.cpp.
+    std::unique_ptr<HttpServer> IdHTTPServer1;
 
   private:
+    void activateHttpServer();
     void assignCertificates();
     void readConfiguration();
     void readRoots();
