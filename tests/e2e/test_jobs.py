@@ -350,3 +350,11 @@ def test_start_without_key_data_archive_makes_an_empty_folder_silently(jobs):
     assert await_file(key)
     assert list(key.iterdir()) == []
     assert not any("Fehler" in m for m in js.messages())
+
+
+@pytest.mark.parametrize("target", ["/anforderung:cdbackup", "/anforderung:cdbackup?nr=3"])
+def test_cd_backup_request_answers_ready_and_changes_no_tenant(jobs, target):
+    js = jobs().start()
+    before = js.listed()
+    assert command(js.port, target) == (200, "Ready")
+    assert js.listed() == before
