@@ -3,10 +3,8 @@ delete and backup with their files on disk and log lines, the completion notices
 they post to the service's own port, backup retention, the key-data unpack at
 start, and refused tenant numbers."""
 
-import http.client
 import re
 import signal
-import ssl
 import subprocess
 import time
 import zipfile
@@ -14,7 +12,8 @@ from pathlib import Path
 
 import pytest
 
-from conftest import CONFIG_FILE, LOG_FILE, TIMEOUT, configure, log_messages, read_ini
+from conftest import (CONFIG_FILE, TIMEOUT, configure, https_command, log_messages,
+                      read_ini)
 
 NAMES = {1: "Kanzlei Mitte", 2: "Praxis Nord", 3: "Büro: Süd/West", 4: "Lager", 5: "Archiv"}
 BACKUP_NAME = re.compile(r"^Sk00003_\d{4}_\d\d_\d\d_\d\dh\d\dm\d\ds\(Büro  Süd West\)\.ZIP$")
@@ -22,17 +21,8 @@ BACKUP_NAME = re.compile(r"^Sk00003_\d{4}_\d\d_\d\d_\d\dh\d\dm\d\ds\(Büro  Süd
 
 def command(port, target, method="POST"):
     """One request on its own TLS connection; returns (status, body as text)."""
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
-    context.check_hostname = False
-    context.verify_mode = ssl.CERT_NONE
-    connection = http.client.HTTPSConnection("127.0.0.1", port, timeout=TIMEOUT,
-                                             context=context)
-    try:
-        connection.request(method, target, body=b"" if method == "POST" else None)
-        response = connection.getresponse()
-        return response.status, response.read().decode("cp1252")
-    finally:
-        connection.close()
+    status, reply = https_command(port, target, method)
+    return status, reply.decode("cp1252")
 
 
 def tenants(reply):
@@ -301,7 +291,6 @@ def test_lost_notice_leaves_status_3_that_reads_back_as_1(jobs):
     saved = js.saved()
     assert (saved["2"]["Status"], saved["4"]["Status"]) == ("3", "3")
 
-    (js.folder / LOG_FILE).unlink()  # so the restart is seen by its own log line
     js.service.start()
     listed = js.listed()
     assert listed[2] == (1, "Praxis Nord", "", "")
