@@ -91,9 +91,12 @@ class JobService:
 
 @pytest.fixture
 def jobs(service, program_folder, data_roots):
+    """Makes the test's JobService; a service left running must stop cleanly."""
     def make(**options):
         return JobService(service, program_folder, data_roots, **options)
-    return make
+    yield make
+    if service.running():
+        assert service.stop() == 0, service.stderr()
 
 
 def test_move_moves_files_and_its_notice_frees_the_source(jobs):
@@ -167,14 +170,14 @@ def test_delete_removes_the_tenant_folder(jobs, target, n, count):
 
     listed = js.order(target)
     assert len(listed) == count
+    last = f"Lösche Verzeichnis {folder}"  # logged once the folder is gone
     deadline = time.monotonic() + TIMEOUT
-    while folder.exists() and time.monotonic() < deadline:
+    while last not in js.messages() and time.monotonic() < deadline:
         time.sleep(0.05)
     assert not folder.exists()
     assert (js.tenantfolder(3) / "Skribolantium.abs").exists()
-    messages = js.messages()
-    assert f"Lösche Verzeichnis {folder}/sub" in messages
-    assert f"Lösche Verzeichnis {folder}" in messages
+    assert [m for m in js.messages() if m.startswith("Lösche")] == [
+        f"Lösche Verzeichnis {folder}/sub", last]
     if n == 4:  # no notice: the tenant stays busy until a client changes it
         assert listed[4] == (3, "Lager", "", "PC7")
         assert js.listed()[4] == (3, "Lager", "", "PC7")
@@ -199,10 +202,13 @@ def test_backup_writes_a_sound_archive_and_its_notice_sets_the_new_status(jobs):
     [name] = backups(folder)
     assert BACKUP_NAME.match(name), name
     archive = folder / name
-    messages = js.messages()
     stamped = name[:name.index("(")]
-    assert f"Sichere {js.tenantfolder(3)} in {folder}/{stamped}.ZIP" in messages
-    assert messages[-1] == "Abgeschlossen"
+    # The job logs its end once its notice has been answered.
+    deadline = time.monotonic() + TIMEOUT
+    while js.messages()[-1] != "Abgeschlossen" and time.monotonic() < deadline:
+        time.sleep(0.02)
+    assert js.messages()[-2:] == [f"Sichere {js.tenantfolder(3)} in {folder}/{stamped}.ZIP",
+                                  "Abgeschlossen"]
 
     with zipfile.ZipFile(archive) as opened:
         assert opened.testzip() is None
