@@ -8,6 +8,7 @@
 
 #include "fileutil/paths.h"
 #include "platform/fsquirks/names.h"
+#include "service/jobs/dispatch.h"
 #include "service/ports.h"
 
 TSkribolantiumService* SkribolantiumService = nullptr;
@@ -68,6 +69,7 @@ void TSkribolantiumService::ServiceStart(bool&) {
         return;
     }
     putTenantsBack();
+    startkeydatajob(0, 0);
     setProcessRoots();
     activateHttpServer();
     logStep("Skribolantium Service gestartet");
