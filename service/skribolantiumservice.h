@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "discimage/disc_image.h"
 #include "fileutil/inifile.h"
 #include "platform/service/serviceframe.h"
 #include "service/log.h"
@@ -51,6 +52,9 @@ class TSkribolantiumService : public skr::ServiceBase {
     // The caller holds mandantenMutex.
     void writeinifile(int32_t a, int32_t e);
 
+    // Sets serverstatus from 0 to value in one step; false when it was not 0.
+    bool claimstatus(int32_t value);
+
     void writelogfile(const std::string& text);
     void writeerrorlog(const std::string& text);
 
@@ -75,6 +79,8 @@ class TSkribolantiumService : public skr::ServiceBase {
     int32_t ftpport4 = 0;
     int32_t sicherungen = 1;
     std::mutex mandantenMutex;
+    // The one disc image builder; only the CD image job that holds serverstatus 10 uses it.
+    TDiscImage DiscImage{"DiscImage"};
 
   private:
     void assignCertificates();
