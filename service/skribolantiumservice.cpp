@@ -8,6 +8,7 @@
 
 #include "fileutil/paths.h"
 #include "platform/fsquirks/names.h"
+#include "service/jobs/dispatch.h"
 #include "service/ports.h"
 
 TSkribolantiumService* SkribolantiumService = nullptr;
@@ -70,7 +71,9 @@ void TSkribolantiumService::ServiceStart(bool&) {
         return;
     }
     putTenantsBack();
+    startkeydatajob(0, 0);
     setProcessRoots();
+    activateHttpServer();
     logStep("Skribolantium Service gestartet");
 }
 
@@ -78,6 +81,7 @@ void TSkribolantiumService::ServiceStop(bool&) {
     waitForImageJob();
     counter = 0;
     waitForJobNotices();
+    if (IdHTTPServer1) IdHTTPServer1->deactivate();
     saveConfiguration();
     logStep("Skribolantium Service wird beendet");
 }

@@ -10,6 +10,8 @@
 
 #include "discimage/disc_image.h"
 #include "fileutil/inifile.h"
+#include "net/http/http_server.h"
+#include "net/tls_context.h"
 #include "platform/service/serviceframe.h"
 #include "service/log.h"
 #include "service/mandanten.h"
@@ -81,8 +83,13 @@ class TSkribolantiumService : public skr::ServiceBase {
     std::mutex mandantenMutex;
     // The one disc image builder; only the CD image job that holds serverstatus 10 uses it.
     TDiscImage DiscImage{"DiscImage"};
+    // Shared by every server; see service/servertls.h.
+    std::unique_ptr<TlsContext> IdServerIOHandlerSSLOpenSSL1;
+    // The HTTPS command server; see service/commandserver.cpp.
+    std::unique_ptr<HttpServer> IdHTTPServer1;
 
   private:
+    void activateHttpServer();
     void assignCertificates();
     void readConfiguration();
     void readRoots();
