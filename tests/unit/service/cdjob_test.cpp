@@ -1,4 +1,4 @@
-#include "service/cdjob.h"
+#include "service/jobs/cdjob.h"
 
 #include <gtest/gtest.h>
 
@@ -38,9 +38,7 @@ class CdJobTest : public TempDirTest {
         writeBytes(file("backup/" + relative), content);
     }
 
-    void run(uint32_t wpara, uint32_t lpara) {
-        TBackupaufcdThread(*module, wpara, lpara).Execute();
-    }
+    void run(int32_t wpara, int32_t lpara) { TBackupaufcdThread(*module, wpara, lpara).Execute(); }
 
     // Every entry of a folder below the test folder, hidden ones included, sorted.
     std::vector<std::string> entries(const std::string& relative) const {
@@ -170,7 +168,7 @@ TEST_F(CdJobTest, AutomaticImagePrunesEveryFolderOfTheTenantToTheLastThree) {
 TEST_F(CdJobTest, FailuresFreeTheStatusAndLeaveFilesAlone) {
     struct Case {
         const char* what;
-        uint32_t tenant;
+        int32_t tenant;
         std::function<void()> arrange;
         std::vector<std::string> logged;  // the error texts, in order, after the start line
     };

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "service/jobs/workerthread.h"
+
 class TSkribolantiumService;
 
 inline constexpr const char* isovolumename = "Skribolantium Backup";
@@ -16,13 +18,14 @@ inline constexpr const char* isovolumename = "Skribolantium Backup";
 // when 999 is taken, since a fourth digit would no longer match and names would repeat.
 std::string nextisoname(const std::string& folder, const std::string& prefix);
 
-class TBackupaufcdThread {
+class TBackupaufcdThread : public TWorkerThread {
   public:
     // wpara 1: prune the imaged folder after a successful image. lpara: the tenant number,
-    // 0 for the whole backup root.
-    TBackupaufcdThread(TSkribolantiumService& module, uint32_t wpara, uint32_t lpara);
+    // 0 for the whole backup root. Without a module, the service's one module.
+    TBackupaufcdThread(int32_t wpara, int32_t lpara);
+    TBackupaufcdThread(TSkribolantiumService& module, int32_t wpara, int32_t lpara);
 
-    void Execute();
+    void Execute() override;
 
     // Builds the image of source in a hidden temporary file of the image's folder and
     // renames it to imagefile; true on success. On failure the temporary file is gone and
@@ -31,8 +34,6 @@ class TBackupaufcdThread {
     bool writeiso(const std::string& source, const std::string& volume,
                   const std::string& imagefile);
 
-    uint32_t Fwparam;
-    uint32_t Flparam;
     std::string isofilename;
 
   private:
@@ -41,6 +42,8 @@ class TBackupaufcdThread {
     std::string chooseisofilename() const;
     std::string sourcefolder() const;
     void logfailure(const std::string& text) noexcept;
+    // The tenant number; it counts as unsigned, as in the names it makes.
+    uint32_t tenant() const { return static_cast<uint32_t>(Flparam); }
 
     TSkribolantiumService& module_;
 };

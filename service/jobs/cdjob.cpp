@@ -1,4 +1,4 @@
-#include "service/cdjob.h"
+#include "service/jobs/cdjob.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -45,6 +45,11 @@ int isonumber(std::string_view name, const std::string& prefix) {
     return number;
 }
 
+TSkribolantiumService& servicemodule() {
+    if (SkribolantiumService == nullptr) throw std::logic_error("no service module");
+    return *SkribolantiumService;
+}
+
 }  // namespace
 
 std::string nextisoname(const std::string& folder, const std::string& prefix) {
@@ -60,9 +65,11 @@ std::string nextisoname(const std::string& folder, const std::string& prefix) {
     return folder + "/" + prefix + zeropad(largest + 1, 3) + isoextension;
 }
 
-TBackupaufcdThread::TBackupaufcdThread(TSkribolantiumService& module, uint32_t wpara,
-                                       uint32_t lpara)
-    : Fwparam(wpara), Flparam(lpara), module_(module) {}
+TBackupaufcdThread::TBackupaufcdThread(int32_t wpara, int32_t lpara)
+    : TBackupaufcdThread(servicemodule(), wpara, lpara) {}
+
+TBackupaufcdThread::TBackupaufcdThread(TSkribolantiumService& module, int32_t wpara, int32_t lpara)
+    : TWorkerThread(wpara, lpara), module_(module) {}
 
 void TBackupaufcdThread::Execute() {
     if (!module_.claimstatus(serverstatusImageJob)) return;
@@ -102,7 +109,7 @@ bool TBackupaufcdThread::writeiso(const std::string& source, const std::string& 
         module_.DiscImage.VolumeName = volume;
         module_.DiscImage.SourceTree = source;
         module_.DiscImage.Write(temporary.path());
-        if (Flparam != 0) {
+        if (tenant() != 0) {
             temporary.commitnew(imagefile);
         } else {
             temporary.commit(imagefile);
@@ -115,13 +122,13 @@ bool TBackupaufcdThread::writeiso(const std::string& source, const std::string& 
 }
 
 std::string TBackupaufcdThread::startline() const {
-    if (Flparam == 0) return "Erstelle ISO-Datei";
-    return "Erstelle ISO-Datei für Mandat " + std::to_string(Flparam);
+    if (tenant() == 0) return "Erstelle ISO-Datei";
+    return "Erstelle ISO-Datei für Mandat " + std::to_string(tenant());
 }
 
 std::string TBackupaufcdThread::chooseisofilename() const {
-    if (Flparam == 0) return module_.isovz + "/Skaktuell.iso";
-    return nextisoname(module_.isovz, "SkArchiv" + zeropad(Flparam, 5) + "_");
+    if (tenant() == 0) return module_.isovz + "/Skaktuell.iso";
+    return nextisoname(module_.isovz, "SkArchiv" + zeropad(tenant(), 5) + "_");
 }
 
 // Without a backup root the job must not image or prune anything, least of all a tenant
@@ -129,8 +136,8 @@ std::string TBackupaufcdThread::chooseisofilename() const {
 std::string TBackupaufcdThread::sourcefolder() const {
     const std::string root = stripbackslash(module_.Skbackuplokalvz);
     if (root.empty()) throw std::runtime_error("Kein Verzeichnis für Sicherungen eingestellt");
-    if (Flparam == 0) return root;
-    return root + "/" + zeropad(Flparam, 5);
+    if (tenant() == 0) return root;
+    return root + "/" + zeropad(tenant(), 5);
 }
 
 void TBackupaufcdThread::logfailure(const std::string& text) noexcept {
