@@ -7,13 +7,16 @@
 
 #include "platform/codepage/codepage.h"
 #include "platform/version/version.h"
+#include "service/jobcommands.h"
+#include "service/jobs/dispatch.h"
 #include "service/skribolantiumservice.h"
 #include "service/tenantreply.h"
 
 namespace {
 
-const std::array<Command, 9> commands{{
+const std::array<Command, 17> commands{{
     {"global", cmdGlobal},
+    {"anforderung:cdbackup", cmdCdbackup},
     {"anforderung:konfiguration", cmdReady},
     {"anforderung:beenden", cmdReady},
     {"serverstatus", cmdServerstatus},
@@ -22,6 +25,13 @@ const std::array<Command, 9> commands{{
     {"setmandant", cmdSetmandant},
     {"letztenloeschen", cmdLetztenloeschen},
     {"changestatus", cmdChangestatus},
+    {"autobackup", cmdAutobackup},
+    {"verschieben", cmdVerschieben},
+    {"dateienloeschen", cmdDateienloeschen},
+    {"istverschoben", cmdIstverschoben},
+    {"kopieren", cmdKopieren},
+    {"istkopiert", cmdIstkopiert},
+    {"backupfertig", cmdBackupfertig},
 }};
 
 const Command* findCommand(const std::string& path) {
@@ -117,7 +127,8 @@ std::string cmdLetztenloeschen(const CommandRequest& request) {
     TSkribolantiumService& s = request.service;
     const int32_t d = s.datensaetze;
     if (d > 1 && (s.Mandanten[d].status == 0 || s.Mandanten[d].status == 4)) {
-        // A tenant marked for deletion gets its delete job here.
+        // Its delete job starts first: when that cannot start, nothing has changed.
+        if (s.Mandanten[d].status == 4) dispatchjob(jobDelete, d, d);
         s.datensaetze = d - 1;
         s.Mandanten.resizeFor(d - 1);
         s.IniFile1->writeInteger("Anzahl", "Datens\xC3\xA4tze", d - 1);
