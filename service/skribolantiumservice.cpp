@@ -8,6 +8,7 @@
 
 #include "fileutil/paths.h"
 #include "platform/fsquirks/names.h"
+#include "service/ftpservers.h"
 #include "service/jobs/dispatch.h"
 #include "service/ports.h"
 
@@ -74,6 +75,7 @@ void TSkribolantiumService::ServiceStart(bool&) {
     startkeydatajob(0, 0);
     setProcessRoots();
     activateHttpServer();
+    activateFtpServers(*this);
     logStep("Skribolantium Service gestartet");
 }
 
@@ -82,6 +84,7 @@ void TSkribolantiumService::ServiceStop(bool&) {
     counter = 0;
     waitForJobNotices();
     if (IdHTTPServer1) IdHTTPServer1->deactivate();
+    deactivateFtpServers(*this);
     saveConfiguration();
     logStep("Skribolantium Service wird beendet");
 }

@@ -10,6 +10,7 @@
 
 #include "discimage/disc_image.h"
 #include "fileutil/inifile.h"
+#include "net/ftp/ftp_server.h"
 #include "net/http/http_server.h"
 #include "net/tls_context.h"
 #include "platform/service/serviceframe.h"
@@ -87,6 +88,11 @@ class TSkribolantiumService : public skr::ServiceBase {
     std::unique_ptr<TlsContext> IdServerIOHandlerSSLOpenSSL1;
     // The HTTPS command server; see service/commandserver.cpp.
     std::unique_ptr<HttpServer> IdHTTPServer1;
+    // After the TLS context, which they use until they end; see service/ftpservers.h.
+    std::unique_ptr<skr::ftp::FtpServer> IdFTPServer1;
+    std::unique_ptr<skr::ftp::FtpServer> IdFTPServer2;
+    std::unique_ptr<skr::ftp::FtpServer> IdFTPServer3;
+    std::unique_ptr<skr::ftp::FtpServer> IdFTPServer4;
 
   private:
     void activateHttpServer();
