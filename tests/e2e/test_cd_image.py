@@ -3,6 +3,7 @@ or made after a backup notice ("backupfertig") that pushes a tenant's backups ov
 and read back by independent readers: pycdlib through ISO 9660, Joliet and UDF, isoinfo, 7z,
 udfinfo and blkid."""
 
+import ftplib
 import hashlib
 import random
 import time
@@ -15,6 +16,7 @@ from conftest import TIMEOUT, configure, free_ports, https_command, log_messages
 from isoreaders import (LABEL, blkid, isoinfo_description, isoinfo_joliet_listing, joliet_name,
                         read_through, sevenzip_extract, source_files, source_folders, udfinfo,
                         walk_files)
+from test_ftp_service import PASSWORD, USER, client_context, download
 
 MIB = 1024 * 1024
 ERROR_BANNER = "******************* Fehler *********************"
@@ -25,11 +27,12 @@ LONG_NAME = "Sicherung der Überweisungen für Mandant Grüße und Änderungen "
 class Running:
     """A started service: its command port, its folders and its log."""
 
-    def __init__(self, folder, roots, port):
+    def __init__(self, folder, roots, ports):
         self.folder = Path(folder)
         self.backup = Path(roots["backuplokal"])
         self.iso = Path(roots["isovz"])
-        self.port = port
+        self.port = ports["Http"]
+        self.ftp_port = ports["Ftp4"]
 
     def command(self, target):
         status, body = https_command(self.port, target)
@@ -59,6 +62,14 @@ class Running:
     def images(self):
         return sorted(p.name for p in self.iso.iterdir())
 
+    def fourth_ftp_server(self):
+        """A logged-in FTPS client of the server that offers the CD-image root."""
+        ftp = ftplib.FTP_TLS(context=client_context(), timeout=TIMEOUT)
+        ftp.connect("127.0.0.1", self.ftp_port)
+        ftp.login(USER, PASSWORD)
+        ftp.prot_p()
+        return ftp
+
 
 @pytest.fixture
 def running(service, program_folder, data_roots):
@@ -71,7 +82,7 @@ def running(service, program_folder, data_roots):
     configure(program_folder, data_roots, ports=ports, extra=tenants)
     service.start()
     assert service.running(), service.stderr()
-    yield Running(program_folder, data_roots, ports["Http"])
+    yield Running(program_folder, data_roots, ports)
     service.stop()
     for image in Path(data_roots["isovz"]).glob("*.iso"):  # large images are not kept
         if image.is_file():
@@ -157,6 +168,12 @@ def test_requested_archive_images_are_numbered_and_readable(running, tenant_back
     assert running.log()[-6:] == ["Erstelle ISO-Datei für Mandat 7", "ISO-Datei erstellt",
                                   "Abgeschlossen"] * 2
 
+    ftp = running.fourth_ftp_server()
+    assert sorted(ftp.nlst()) == sorted(running.images())
+    image = running.iso / "SkArchiv00007_006.iso"
+    assert download(ftp, image.name) == image.read_bytes()
+    ftp.quit()
+
 
 def test_request_without_number_images_every_backup_into_the_current_image(running, tmp_path):
     write_backups(running.backup, {"00007/a.zip": b"seven", "00008/b.zip": b"eight"})
@@ -176,6 +193,12 @@ def test_status_reads_10_while_building_and_a_second_request_is_ignored(running)
     write_backups(running.backup / "00007", {f"Sk00007_{i}.zip": 115 * MIB for i in range(6)})
     assert running.command("/anforderung:cdbackup?nr=7") == b"Ready"
     running.wait_until_building()
+    # Clients never see an image before it is complete.
+    ftp = running.fourth_ftp_server()
+    assert ftp.nlst() == []
+    with pytest.raises(ftplib.error_perm, match="^550"):
+        download(ftp, "SkArchiv00007_001.iso")
+    ftp.quit()
     assert running.command("/anforderung:cdbackup?nr=8") == b"Ready"
     assert running.command("/anforderung:cdbackup") == b"Ready"
     assert running.command("/global").startswith(b"Status=10\r")
