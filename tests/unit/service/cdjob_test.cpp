@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <mutex>
-#include <regex>
 #include <thread>
 #include <vector>
 
@@ -56,17 +56,30 @@ class CdJobTest : public TempDirTest {
 
     // The log's texts without time stamps; an error block gives its banner and its text.
     std::vector<std::string> logMessages() const {
-        static const std::regex stamp(R"(^\d\d\.\d\d\.\d{4}(?: \d\d:\d\d:\d\d)?(?: (.*))?$)");
         std::vector<std::string> messages;
         std::string text = cp1252ToUtf8(readBytes(file("program/skribolantium_srvc.log")));
         for (std::size_t start = 0, end; start < text.size(); start = end + 2) {
             end = text.find("\r\n", start);
-            std::string line = text.substr(start, end - start);
-            std::smatch match;
-            if (std::regex_match(line, match, stamp)) line = match[1];
+            std::string line = withoutstamp(text.substr(start, end - start));
             if (!line.empty()) messages.push_back(line);
         }
         return messages;
+    }
+
+    // "dd.mm.yyyy", then " hh:mm:ss" but at midnight, then " " and the text.
+    static std::string withoutstamp(const std::string& line) {
+        const auto shaped = [&](std::size_t at, const std::string& shape) {
+            if (line.size() < at + shape.size()) return false;
+            for (std::size_t i = 0; i < shape.size(); ++i) {
+                const char c = line[at + i];
+                if (shape[i] == '9' ? !std::isdigit(static_cast<unsigned char>(c)) : c != shape[i])
+                    return false;
+            }
+            return true;
+        };
+        if (!shaped(0, "99.99.9999")) return line;
+        std::size_t at = shaped(10, " 99:99:99") ? 19 : 10;
+        return line.size() > at ? line.substr(at + 1) : "";
     }
 
     std::unique_ptr<TSkribolantiumService> module;
