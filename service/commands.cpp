@@ -1,6 +1,5 @@
 #include "service/commands.h"
 
-#include <array>
 #include <exception>
 #include <mutex>
 #include <stdexcept>
@@ -14,7 +13,8 @@
 
 namespace {
 
-const std::array<Command, 17> commands{{
+// In the order of testing; a command of another file goes in at its place in this list.
+const Command commands[] = {
     {"global", cmdGlobal},
     {"anforderung:cdbackup", cmdCdbackup},
     {"anforderung:konfiguration", cmdReady},
@@ -32,7 +32,7 @@ const std::array<Command, 17> commands{{
     {"kopieren", cmdKopieren},
     {"istkopiert", cmdIstkopiert},
     {"backupfertig", cmdBackupfertig},
-}};
+};
 
 const Command* findCommand(const std::string& path) {
     for (const Command& command : commandTable()) {

@@ -41,6 +41,26 @@ std::string orderpairjob(const CommandRequest& request, int32_t code) {
     return reply;
 }
 
+void inuse(TMandant& tenant) {
+    tenant.status = 1;
+    tenant.user.clear();
+}
+
+// The notices of move and copy: a moved source becomes free, a copied one is in use again,
+// and the target is in use.
+std::string finishpairjob(const CommandRequest& request, bool moved) {
+    TSkribolantiumService& s = request.service;
+    const TParams& p = request.params;
+    TMandant& quelle = mandantAt(s, p.quelle);
+    TMandant& ziel = mandantAt(s, p.ziel);
+    if (moved)
+        quelle = {quelle.nr, 0, "unbenutzt", "", ""};
+    else
+        inuse(quelle);
+    inuse(ziel);
+    return savepair(s, p);
+}
+
 void prunebymode(int32_t sicherungen, const std::string& folder) {
     if (sicherungen & keepThreeBackups) prunebackups(folder, 3);
     if (sicherungen & keepSixBackups) prunebackups(folder, 6);
@@ -83,31 +103,9 @@ std::string cmdDateienloeschen(const CommandRequest& request) {
     return reply;
 }
 
-std::string cmdIstverschoben(const CommandRequest& request) {
-    TSkribolantiumService& s = request.service;
-    const TParams& p = request.params;
-    TMandant& quelle = mandantAt(s, p.quelle);
-    TMandant& ziel = mandantAt(s, p.ziel);
-    quelle.status = 0;
-    quelle.bezeichnung = "unbenutzt";
-    quelle.pw.clear();
-    quelle.user.clear();
-    ziel.status = 1;
-    ziel.user.clear();
-    return savepair(s, p);
-}
+std::string cmdIstverschoben(const CommandRequest& request) { return finishpairjob(request, true); }
 
-std::string cmdIstkopiert(const CommandRequest& request) {
-    TSkribolantiumService& s = request.service;
-    const TParams& p = request.params;
-    TMandant& quelle = mandantAt(s, p.quelle);
-    TMandant& ziel = mandantAt(s, p.ziel);
-    quelle.status = 1;
-    quelle.user.clear();
-    ziel.status = 1;
-    ziel.user.clear();
-    return savepair(s, p);
-}
+std::string cmdIstkopiert(const CommandRequest& request) { return finishpairjob(request, false); }
 
 // Sets the tenant's new status, applies the backup retention, and images the backups when
 // they have outgrown a CD.

@@ -17,6 +17,8 @@ struct TParams {
     int32_t quelle = 0;
     int32_t ziel = 0;
     int32_t newstatus = 0;
+
+    bool operator==(const TParams&) const = default;
 };
 
 // Undoes the escapes of a parameter text given as Windows-1252 bytes: the byte 127 and two

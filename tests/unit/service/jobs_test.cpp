@@ -7,8 +7,10 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "service/jobs/dispatch.h"
 #include "service/skribolantiumservice.h"
@@ -55,8 +57,10 @@ class JobsTest : public TempDirTest {
         fs::create_directories(dir / "backup");
         writeBytes(file("daten/Sk00002/Skribolantium.ABS"), "tenant two");
         writeBytes(file("daten/Sk00002/sub/notes.txt"), "notes");
-        // Jobs may outlive a test by their notice, so the module lives to the process end.
-        auto* module = new TSkribolantiumService(file("program"));
+        // Jobs may outlive a test by their notice, so every module lives to the process end.
+        static std::vector<std::unique_ptr<TSkribolantiumService>> modules;
+        auto* module =
+            modules.emplace_back(std::make_unique<TSkribolantiumService>(file("program"))).get();
         module->Skdatenlokalvz = file("daten");
         module->Skbackuplokalvz = file("backup");
         module->httpPort1 = closedport();
