@@ -3,6 +3,7 @@
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
+#include <openssl/tls1.h>
 
 #include <cstring>
 #include <memory>
@@ -37,6 +38,18 @@ EVP_PKEY* readPrivateKey(const std::string& keyFile, const TlsContext::PassPhras
     return key;
 }
 
+// A TLS 1.3 handshake that resumes a session issues no new tickets. FTP data connections
+// resume the control connection's session; a client that uploads never reads from its data
+// connection, so tickets sent there stay unread and its close turns into a reset, which
+// can discard the end of the upload on our side.
+int noTicketsOnResumption(SSL* ssl, int*, void*) {
+    const unsigned char* extension = nullptr;
+    size_t length = 0;
+    if (SSL_client_hello_get0_ext(ssl, TLSEXT_TYPE_psk, &extension, &length) == 1)
+        SSL_set_num_tickets(ssl, 0);
+    return SSL_CLIENT_HELLO_SUCCESS;
+}
+
 }  // namespace
 
 TlsContext::TlsContext(const std::string& certificateFile, const std::string& keyFile,
@@ -50,6 +63,7 @@ TlsContext::TlsContext(const std::string& certificateFile, const std::string& ke
     SSL_CTX_set_verify(ctx_, SSL_VERIFY_NONE, nullptr);
     SSL_CTX_set_session_cache_mode(ctx_, SSL_SESS_CACHE_SERVER);
     SSL_CTX_set_session_id_context(ctx_, kSessionIdContext, sizeof kSessionIdContext - 1);
+    SSL_CTX_set_client_hello_cb(ctx_, noTicketsOnResumption, nullptr);
 
     if (SSL_CTX_use_certificate_chain_file(ctx_, certificateFile.c_str()) != 1)
         fail("cannot load certificate file " + certificateFile);

@@ -10,7 +10,8 @@ typedef struct ssl_ctx_st SSL_CTX;
 // number of servers and connections on any threads at once.
 //
 // The session cache is on with one fixed session id context, so a second connection of
-// the same client (an FTP data connection) can resume the session of its first.
+// the same client (an FTP data connection) can resume the session of its first. A
+// resumed TLS 1.3 handshake issues no new session tickets (see tls_context.cpp).
 class TlsContext {
   public:
     using PassPhrase = std::function<std::string()>;

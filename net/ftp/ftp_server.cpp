@@ -6,7 +6,6 @@
 
 #include "net/ftp/ftp_session.h"
 #include "net/tcp_listener.h"
-#include "net/tls_resumption.h"
 
 namespace skr::ftp {
 
@@ -53,7 +52,6 @@ FtpServer::FtpServer(FtpSettings settings, FtpHooks hooks) : shared_(std::make_s
     shared_->settings = std::move(settings);
     shared_->hooks = std::move(hooks);
     shared_->server = this;
-    if (shared_->settings.tls) issueNoTicketsOnResumption(*shared_->settings.tls);
 }
 
 FtpServer::~FtpServer() {

@@ -59,9 +59,7 @@ struct FtpSettings {
     std::string unknownSiteCommandText = "Invalid SITE command.";
     std::string helpText = "Help follows";
     std::string systemType = "UNIX Type: L8";
-    // Offered through AUTH TLS when set; must outlive the server. The server adjusts it
-    // when constructed (see net/tls_resumption.h), so construct FTP servers before the
-    // context serves its first connection.
+    // Offered through AUTH TLS when set; must outlive the server.
     const TlsContext* tls = nullptr;
     // USER and PASS on a plain control connection are answered 421 and end it.
     bool requireTlsBeforeLogin = false;

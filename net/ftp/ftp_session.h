@@ -127,7 +127,8 @@ class FtpSession final : public FtpSessionInfo {
     std::string userName_;
     std::optional<std::string> pendingUser_;
     bool loggedIn_ = false;
-    bool asciiType_ = true;
+    // Binary until TYPE A: a client that never sends TYPE must still get its files unchanged.
+    bool asciiType_ = false;
     bool protectData_ = false;
     bool extendedPassiveOnly_ = false;
     bool quitting_ = false;

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "service/jobs/cdjob.h"
 #include "service/jobs/jobthreads.h"
 
 void startmovejob(int32_t q, int32_t z) { startworker<TVerschiebenThread>(q, z); }
@@ -17,6 +18,8 @@ void startdeletejob(int32_t q, int32_t n) {
     if (::chdir("..") != 0) throw std::system_error(errno, std::generic_category(), "..");
     startworker<TVZLoeschenThread>(q, n);
 }
+
+void startcdjob(int32_t p, int32_t n) { startworker<TBackupaufcdThread>(p, n); }
 
 void startkeydatajob(int32_t wpara, int32_t lpara) {
     startworker<THoleEckdatenThread>(wpara, lpara);
@@ -38,7 +41,8 @@ void dispatchjob(int32_t code, int32_t a, int32_t c) {
             break;
         case jobCdRequested:
         case jobCdAfterBackup:
-            break;  // the CD image job plugs in here
+            startcdjob(a, c);
+            break;
         default:
             break;
     }

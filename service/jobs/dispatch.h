@@ -19,6 +19,8 @@ void startbackupjob(int32_t n, int32_t s);
 // Moves the process's current directory one level up first; throws std::system_error when
 // that fails, and then starts nothing.
 void startdeletejob(int32_t q, int32_t n);
+// p 1: prune the imaged backups after a successful image; n: the tenant, 0 for all backups.
+void startcdjob(int32_t p, int32_t n);
 void startkeydatajob(int32_t wpara, int32_t lpara);
 
 // Starts the job of code with a and c passed on unchanged; any other code starts nothing.

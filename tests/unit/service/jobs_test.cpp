@@ -144,3 +144,31 @@ TEST_F(JobsTest, BackupWithoutDataFileEndsWithoutArchive) {
 }
 
 }  // namespace
+
+TEST_F(JobsTest, CdImageCodesStartTheImageJobWhichPrunesOnlyWhenAsked) {
+    fs::create_directories(dir / "iso");
+    fs::create_directories(dir / "backup/00002");
+    SkribolantiumService->isovz = file("iso");
+    for (const char* name : {"a.zip", "b.zip", "c.zip", "d.zip"}) {
+        writeBytes(file(std::string("backup/00002/") + name), name);
+    }
+    const auto jobsDone = [&](std::size_t count) {
+        return eventually([&] {
+            std::size_t done = 0;
+            for (auto at = log().find("Abgeschlossen"); at != std::string::npos;
+                 at = log().find("Abgeschlossen", at + 1)) {
+                ++done;
+            }
+            return done == count && SkribolantiumService->serverstatus == 0;
+        });
+    };
+    dispatchjob(jobCdRequested, 0, 2);
+    ASSERT_TRUE(jobsDone(1)) << log();
+    EXPECT_EQ(filesin(dir / "backup/00002").size(), 4u);
+    dispatchjob(jobCdAfterBackup, 1, 2);
+    ASSERT_TRUE(jobsDone(2)) << log();
+    EXPECT_EQ(filesin(dir / "backup/00002").size(), 3u);
+    auto images = filesin(dir / "iso");
+    std::sort(images.begin(), images.end());
+    EXPECT_EQ(images, (std::vector<std::string>{"SkArchiv00002_001.iso", "SkArchiv00002_002.iso"}));
+}
