@@ -101,3 +101,15 @@ void TempFile::commit(const std::string& finalPath) {
     committed_ = true;
     file_.reset();
 }
+
+void TempFile::commitnew(const std::string& finalPath) {
+    if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, finalPath.c_str(), RENAME_NOREPLACE) != 0) {
+        // File systems without the no-replace rename: a hard link fails on an existing
+        // name just as well.
+        if (errno != EINVAL && errno != ENOSYS) throwerrno(finalPath);
+        if (::link(path_.c_str(), finalPath.c_str()) != 0) throwerrno(finalPath);
+        ::unlink(path_.c_str());
+    }
+    committed_ = true;
+    file_.reset();
+}

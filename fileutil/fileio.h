@@ -57,6 +57,9 @@ class TempFile {
 
     // Renames the file to finalPath, replacing what is there atomically.
     void commit(const std::string& finalPath);
+    // Renames the file to finalPath only when no entry of that name exists; otherwise
+    // throws (EEXIST) and the file stays a temporary one.
+    void commitnew(const std::string& finalPath);
 
   private:
     std::string path_;

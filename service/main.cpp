@@ -6,9 +6,8 @@
 #include "service/skribolantiumservice.h"
 
 int main(int argc, char** argv) {
-    TSkribolantiumService service(programFolder());
-    SkribolantiumService = &service;
-    int status = skr::serviceMain(service, argc, argv, programFilePath(), programFolder());
-    SkribolantiumService = nullptr;
-    return status;
+    // Never destroyed: a job still running when the service ends uses the module until the
+    // process is gone.
+    SkribolantiumService = new TSkribolantiumService(programFolder());
+    return skr::serviceMain(*SkribolantiumService, argc, argv, programFilePath(), programFolder());
 }

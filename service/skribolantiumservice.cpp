@@ -9,6 +9,7 @@
 #include "fileutil/paths.h"
 #include "platform/fsquirks/names.h"
 #include "service/ftpservers.h"
+#include "service/jobs/dispatch.h"
 #include "service/ports.h"
 
 TSkribolantiumService* SkribolantiumService = nullptr;
@@ -48,7 +49,9 @@ std::string rootFromConfig(const IniFile& ini, const char* key) {
 TSkribolantiumService::TSkribolantiumService(std::string programFolder)
     : skr::ServiceBase(serviceName, serviceDisplayName),
       programFolder_(std::move(programFolder)),
-      log_(programFolder_) {}
+      log_(programFolder_) {
+    DiscImage.MediaType = TMediaType::mtCdRW;
+}
 
 void TSkribolantiumService::ServiceAfterInstall() { writeDescription(description); }
 
@@ -69,16 +72,18 @@ void TSkribolantiumService::ServiceStart(bool&) {
         return;
     }
     putTenantsBack();
+    startkeydatajob(0, 0);
     setProcessRoots();
+    activateHttpServer();
     activateFtpServers(*this);
     logStep("Skribolantium Service gestartet");
 }
 
 void TSkribolantiumService::ServiceStop(bool&) {
     waitForImageJob();
-    serverstatus = serverstatusStopping;
     counter = 0;
     waitForJobNotices();
+    if (IdHTTPServer1) IdHTTPServer1->deactivate();
     deactivateFtpServers(*this);
     saveConfiguration();
     logStep("Skribolantium Service wird beendet");
@@ -199,12 +204,20 @@ void TSkribolantiumService::setProcessRoots() {
     vzIso = stripbackslash(isovz);
 }
 
+// Takes the status from 0 to 9 in one step, so that no CD image job can claim it between
+// the end of the wait and the stop.
 void TSkribolantiumService::waitForImageJob() {
-    for (int polls = 1; serverstatus != serverstatusRunning; ++polls) {
+    for (int polls = 1; !claimstatus(serverstatusStopping); ++polls) {
+        if (serverstatus == serverstatusStopping) break;
         msgdelay(imageJobPollMs);
         if (polls % imageJobPollsPerReport == 0) reportProgress();
     }
     reportProgress();
+}
+
+bool TSkribolantiumService::claimstatus(int32_t value) {
+    int32_t idle = serverstatusRunning;
+    return serverstatus.compare_exchange_strong(idle, value);
 }
 
 // Moves, copies and backups still running get the time to deliver their

@@ -8,8 +8,10 @@
 #include <mutex>
 #include <string>
 
+#include "discimage/disc_image.h"
 #include "fileutil/inifile.h"
 #include "net/ftp/ftp_server.h"
+#include "net/http/http_server.h"
 #include "net/tls_context.h"
 #include "platform/service/serviceframe.h"
 #include "service/log.h"
@@ -53,6 +55,9 @@ class TSkribolantiumService : public skr::ServiceBase {
     // The caller holds mandantenMutex.
     void writeinifile(int32_t a, int32_t e);
 
+    // Sets serverstatus from 0 to value in one step; false when it was not 0.
+    bool claimstatus(int32_t value);
+
     void writelogfile(const std::string& text);
     void writeerrorlog(const std::string& text);
 
@@ -77,8 +82,12 @@ class TSkribolantiumService : public skr::ServiceBase {
     int32_t ftpport4 = 0;
     int32_t sicherungen = 1;
     std::mutex mandantenMutex;
+    // The one disc image builder; only the CD image job that holds serverstatus 10 uses it.
+    TDiscImage DiscImage{"DiscImage"};
     // Shared by every server; see service/servertls.h.
     std::unique_ptr<TlsContext> IdServerIOHandlerSSLOpenSSL1;
+    // The HTTPS command server; see service/commandserver.cpp.
+    std::unique_ptr<HttpServer> IdHTTPServer1;
     // After the TLS context, which they use until they end; see service/ftpservers.h.
     std::unique_ptr<skr::ftp::FtpServer> IdFTPServer1;
     std::unique_ptr<skr::ftp::FtpServer> IdFTPServer2;
@@ -86,6 +95,7 @@ class TSkribolantiumService : public skr::ServiceBase {
     std::unique_ptr<skr::ftp::FtpServer> IdFTPServer4;
 
   private:
+    void activateHttpServer();
     void assignCertificates();
     void readConfiguration();
     void readRoots();

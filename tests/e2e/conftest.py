@@ -9,6 +9,7 @@ import re
 import shutil
 import signal
 import socket
+import ssl
 import subprocess
 import time
 from pathlib import Path
@@ -141,12 +142,15 @@ class ServiceProcess:
 
     def start(self, cwd=None):
         """Starts the service; returns when it logged its start or ended."""
+        # A restart finds the line of the earlier start in the log already.
+        earlier = read_log(self.folder).count(STARTED_LINE)
         self.process = subprocess.Popen([str(self.folder / SERVICE_PROGRAM)],
                                         cwd=cwd or "/", stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE)
         deadline = time.monotonic() + TIMEOUT
         while time.monotonic() < deadline:
-            if STARTED_LINE in read_log(self.folder) or self.process.poll() is not None:
+            if (read_log(self.folder).count(STARTED_LINE) > earlier
+                    or self.process.poll() is not None):
                 return self
             time.sleep(0.02)
         raise AssertionError("service neither started nor ended:\n" + read_log(self.folder))
@@ -202,3 +206,52 @@ def lftp(port, user, password, commands):
               f"set ssl:verify-certificate no; set net:max-retries 1; "
               f"open -u {user},{password} -p {port} 127.0.0.1; {commands}; bye")
     subprocess.run(["lftp", "-c", script], check=True, timeout=120, capture_output=True)
+
+
+# Raw HTTPS on a socket: the command protocol sends bytes (127, above 127) in the
+# request target that ordinary HTTP clients refuse to send.
+
+def tls_connect(port, host="127.0.0.1"):
+    """A TLS socket to a local server; the test certificate is not verified."""
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    context.check_hostname = False
+    context.verify_mode = ssl.CERT_NONE
+    return context.wrap_socket(socket.create_connection((host, port), timeout=TIMEOUT))
+
+
+def request_bytes(target, method="GET", body=b"", headers=None):
+    """One HTTP/1.1 request; target and body are bytes or str (Windows-1252)."""
+    if isinstance(target, str):
+        target = target.encode("cp1252")
+    if isinstance(body, str):
+        body = body.encode("cp1252")
+    lines = [method.encode() + b" " + target + b" HTTP/1.1", b"Host: localhost"]
+    fields = dict(headers or {})
+    if body or method == "POST":
+        fields.setdefault("Content-Length", str(len(body)))
+    lines.extend(f"{name}: {value}".encode() for name, value in fields.items())
+    return b"\r\n".join(lines) + b"\r\n\r\n" + body
+
+
+def read_response(reader, method="GET"):
+    """(status, {lower-case header: value}, body bytes) from a binary file object;
+    the answer to HEAD has no body."""
+    status_line = reader.readline()
+    if not status_line:
+        raise ConnectionError("connection closed before a response")
+    status = int(status_line.split()[1])
+    headers = {}
+    while (line := reader.readline()) not in (b"\r\n", b""):
+        name, value = line.decode("latin-1").split(":", 1)
+        headers[name.strip().lower()] = value.strip()
+    length = 0 if method == "HEAD" else int(headers.get("content-length", "0"))
+    body = reader.read(length)
+    return status, headers, body
+
+
+def https_command(port, target, method="GET", body=b"", headers=None):
+    """Sends one request on its own connection; returns (status, body bytes)."""
+    with tls_connect(port) as sock:
+        sock.sendall(request_bytes(target, method, body, headers))
+        status, _, reply = read_response(sock.makefile("rb"), method)
+        return status, reply

@@ -2,7 +2,6 @@
 (ISO 9660, Joliet and UDF), isoinfo, 7z, udfinfo and blkid."""
 
 import hashlib
-import io
 import os
 import random
 import re
@@ -12,7 +11,10 @@ from pathlib import Path
 import pycdlib
 import pytest
 
-LABEL = "Skribolantium Backup"
+from isoreaders import (LABEL, blkid, isoinfo_description, isoinfo_joliet_listing, joliet_name,
+                        read_through, sevenzip_extract, source_files, source_folders, udfinfo,
+                        walk_files)
+
 LONG_NAME = "Überweisungsübersicht für Mandant Grüße und Änderungen " + "ä" * 20 + ".zip"
 CD_CAPACITY_BLOCKS = 359846
 
@@ -51,14 +53,6 @@ def source(tmp_path_factory):
     return root
 
 
-def source_files(root):
-    return {p.relative_to(root).as_posix(): p.read_bytes() for p in root.rglob("*") if p.is_file()}
-
-
-def source_folders(root):
-    return {p.relative_to(root).as_posix() for p in root.rglob("*") if p.is_dir()}
-
-
 def make_image(tool, source, target, *options):
     return subprocess.run([tool, *options, str(source), LABEL, str(target)],
                           capture_output=True, text=True, check=False)
@@ -79,30 +73,6 @@ def pycd(image):
     iso.open(str(image))
     yield iso
     iso.close()
-
-
-def read_through(iso, **path):
-    out = io.BytesIO()
-    iso.get_file_from_iso_fp(out, **path)
-    return out.getvalue()
-
-
-def walk_files(iso, facade):
-    found = {}
-    for folder, _, files in iso.walk(**{facade: "/"}):
-        for name in files:
-            path = folder.rstrip("/") + "/" + name
-            found[path.lstrip("/")] = read_through(iso, **{facade: path})
-    return found
-
-
-def joliet_name(relative):
-    """Joliet keeps 64 characters of a name, the extension included."""
-    parts = relative.split("/")
-    stem, dot, ext = parts[-1].rpartition(".")
-    if len(parts[-1]) > 64:
-        parts[-1] = stem[: 64 - len(ext) - 1] + dot + ext
-    return "/".join(parts)
 
 
 def test_udf_and_joliet_give_every_file_by_its_name(pycd, source):
@@ -134,20 +104,16 @@ def test_the_three_trees_share_one_copy_of_each_file(pycd, image, source):
 def test_volume_labels(pycd, image):
     assert pycd.pvd.volume_identifier.decode().rstrip() == "SKRIBOLANTIUM_BACKUP"
     assert pycd.joliet_vd.volume_identifier.decode("utf-16_be").rstrip() == LABEL[:16]
-    udfinfo = dict(line.split("=", 1) for line in
-                   subprocess.run(["udfinfo", str(image)], capture_output=True, text=True,
-                                  check=True).stdout.splitlines() if "=" in line)
+    info = udfinfo(image)
     for key in ("label", "lvid", "vid", "fsid"):
-        assert udfinfo[key] == LABEL, key
-    blkid = subprocess.run(["blkid", "-p", "-o", "export", str(image)], capture_output=True,
-                           text=True, check=True).stdout
-    assert "TYPE=udf" in blkid.splitlines()
-    assert f"LABEL={LABEL}" in blkid.replace("\\ ", " ").splitlines()
+        assert info[key] == LABEL, key
+    probe = blkid(image)
+    assert "TYPE=udf" in probe
+    assert f"LABEL={LABEL}" in probe
 
 
 def test_udfinfo_counts_files_and_folders(image, source):
-    out = subprocess.run(["udfinfo", str(image)], capture_output=True, text=True, check=True).stdout
-    info = dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
+    info = udfinfo(image)
     assert int(info["numfiles"]) == len(source_files(source))
     assert int(info["numdirs"]) == len(source_folders(source)) + 1  # with the root
     assert info["udfrev"] == "1.02"
@@ -156,13 +122,11 @@ def test_udfinfo_counts_files_and_folders(image, source):
 
 
 def test_isoinfo_reads_descriptor_and_joliet_listing(image, source):
-    described = subprocess.run(["isoinfo", "-d", "-i", str(image)], capture_output=True,
-                               text=True, check=True).stdout
+    described = isoinfo_description(image)
     assert "Volume id: SKRIBOLANTIUM_BACKUP" in described
     assert "Joliet with UCS level 3 found" in described
     assert f"Volume size is: {image.stat().st_size // 2048}" in described
-    listing = subprocess.run(["isoinfo", "-J", "-j", "iso8859-1", "-l", "-i", str(image)],
-                             capture_output=True, check=True).stdout.decode("latin-1")
+    listing = isoinfo_joliet_listing(image)
     for name in ("Grüße an Jürgen.txt", "Öl & Wasser (Kopie).txt", "leerer Ordner",
                  "Sicherung Nummer 0119 vom Januar.zip", joliet_name(LONG_NAME)):
         assert name in listing, name
@@ -170,11 +134,8 @@ def test_isoinfo_reads_descriptor_and_joliet_listing(image, source):
 
 @pytest.mark.parametrize("handler", [[], ["-tiso"]], ids=["udf", "joliet"])
 def test_7z_lists_and_extracts_identical_bytes(image, source, tmp_path, handler):
-    listing = subprocess.run(["7z", "l", *handler, str(image)], capture_output=True, text=True,
-                             check=True).stdout
-    assert "Grüße an Jürgen.txt" in listing
     out = tmp_path / "x"
-    subprocess.run(["7z", "x", *handler, f"-o{out}", str(image)], capture_output=True, check=True)
+    assert "Grüße an Jürgen.txt" in sevenzip_extract(image, out, handler)
     expected = source_files(source)
     if handler:
         expected = {joliet_name(k): v for k, v in expected.items()}

@@ -21,6 +21,7 @@ START_LINES = [
     "Initialisierungsdatei wurde gelesen",
     "Initialisierungsdatei wurde geschrieben",
 ]
+HTTP_STARTED = "Http gestartet"
 ERROR_BANNER = "******************* Fehler *********************"
 NOT_CONFIGURED = "Der Skribolantium-Service ist nicht konfiguriert. Der Service wird beendet"
 PORT_KEYS = ("Http", "Ftp1", "Ftp2", "Ftp3", "Ftp4")
@@ -46,10 +47,10 @@ def test_start_and_stop_log_their_steps_in_order(service, program_folder, data_r
     configure(program_folder, data_roots)
     service.start()
     assert service.running(), service.stderr()
-    assert log_messages(program_folder) == START_LINES + [STARTED_LINE]
+    assert log_messages(program_folder) == START_LINES + [HTTP_STARTED, STARTED_LINE]
 
     assert service.stop(stop_signal) == 0
-    assert log_messages(program_folder) == START_LINES + [STARTED_LINE, STOPPED_LINE]
+    assert log_messages(program_folder) == START_LINES + [HTTP_STARTED, STARTED_LINE, STOPPED_LINE]
     saved = read_ini(program_folder / CONFIG_FILE)
     assert saved["Anzahl"] == {"Datensätze": "1"}
     assert saved["Sicherungen"] == {"Modus": "1"}
@@ -284,7 +285,7 @@ def test_start_and_stop_through_the_service_control(installed_service, data_root
     seen = wait_for_state(installed_service, 4)
     assert set(seen) <= {2, 4}  # never stopped while it starts
     assert servicectl("start", installed_service).returncode != 0  # already running
-    assert log_messages(installed_service) == START_LINES + [STARTED_LINE]
+    assert log_messages(installed_service) == START_LINES + [HTTP_STARTED, STARTED_LINE]
     assert query(other)[0] == 1  # another program folder is another service
 
     assert servicectl("stop", installed_service).returncode == 0

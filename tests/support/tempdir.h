@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <system_error>
 
 inline std::string readBytes(const std::string& file) {
     std::ifstream in(file, std::ios::binary);
@@ -29,7 +30,16 @@ class TempDirTest : public ::testing::Test {
         std::filesystem::remove_all(dir);
         std::filesystem::create_directory(dir);
     }
-    void TearDown() override { std::filesystem::remove_all(dir); }
+    // Code under test may leave the process inside the folder; the next test must not
+    // start in a deleted directory.
+    void TearDown() override {
+        std::error_code error;
+        const auto here = std::filesystem::current_path(error);
+        if (error || here.string().starts_with(dir.string())) {
+            std::filesystem::current_path(std::filesystem::temp_directory_path());
+        }
+        std::filesystem::remove_all(dir);
+    }
 
     std::string file(const std::string& name) const { return (dir / name).string(); }
 

@@ -1,0 +1,122 @@
+#include "config/relocation.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "config/folders.h"
+#include "fileutil/filecopy.h"
+#include "fileutil/paths.h"
+#include "platform/fsquirks/names.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int dataroot = 0;
+constexpr std::array<const char*, 6> excludedwords{"_qsq",   "laender", "rahmen",
+                                                   "tester", "dox",     "answer"};
+
+std::string lowercase(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+// Plain visible files directly in `folder`, in the order the listing gives.
+std::vector<std::string> plainfiles(const std::string& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        std::error_code typeec;
+        if (it->is_regular_file(typeec) && !it->is_symlink(typeec) && !isHiddenName(name))
+            names.push_back(name);
+    }
+    return names;
+}
+
+using FileOperation = bool (*)(const std::string& from, const std::string& to);
+
+// A failed verification read names the file; it ends the relocation.
+bool verifying(const std::string& from, const std::string& to, FileOperation operation) {
+    try {
+        return operation(from, to);
+    } catch (const std::exception& e) {
+        throw RelocationError("\"" + from + "\" nach \"" + to + "\": " + e.what());
+    }
+}
+
+void relocatefile(const std::string& from, const std::string& to, bool move) {
+    // Both operations leave the target as it was when they fail, so a retry
+    // never costs the file that was there before.
+    for (int attempt = 0; attempt < relocationattempts; ++attempt) {
+        if (verifying(from, to, move ? movefile : copyverified)) return;
+    }
+}
+
+std::string withseparator(std::string folder) {
+    folder = nativepath(folder);
+    if (folder.empty() || folder.back() != '/') folder += '/';
+    return folder;
+}
+
+std::string tenantfolder(const std::string& root, int32_t tenant) {
+    return withseparator(root) + "Sk" + zeropad(tenant, 5);
+}
+
+void relocatetenants(const RelocationRequest& request, const AskOverwrite& ask) {
+    const std::string& newroot = request.fields[dataroot];
+    const std::string& oldroot = request.oldroots[dataroot];
+    for (int32_t n = 1; n <= request.datensaetze; ++n) {
+        const std::string target = tenantfolder(newroot, n);
+        if (!confirmtarget(target, tenantdatafile, ask)) continue;
+        if (!createfolder(target)) continue;
+        if (newroot.empty() || oldroot.empty()) continue;
+        relocatefiles(tenantfolder(oldroot, n), target, request.move);
+    }
+}
+
+}  // namespace
+
+bool isexcludedname(const std::string& name) {
+    const std::string lower = lowercase(name);
+    return std::any_of(excludedwords.begin(), excludedwords.end(),
+                       [&](const char* word) { return lower.find(word) != std::string::npos; });
+}
+
+bool confirmtarget(const std::string& folder, const std::string& filename,
+                   const AskOverwrite& ask) {
+    // Clients store the data file as they spell it.
+    if (!findCaseInsensitive(nativepath(folder), filename)) return true;
+    return ask();
+}
+
+void relocatefiles(const std::string& source, const std::string& target, bool move) {
+    const std::string from = withseparator(source);
+    const std::string to = withseparator(target);
+    if (samefolder(from, to)) return;
+    for (const std::string& name : plainfiles(from)) {
+        if (isexcludedname(name)) continue;
+        relocatefile(from + name, to + name, move);
+    }
+}
+
+void relocateonclose(RelocationRequest& request, const AskOverwrite& ask) {
+    for (int i = 0; i < rootcount; ++i) {
+        std::string& field = request.fields[i];
+        const std::string& oldroot = request.oldroots[i];
+        if (!createfolder(field)) field = oldroot;
+        if (field == oldroot || !request.relocate) continue;
+        // The same folder under another spelling: relocating it onto itself
+        // could only lose files.
+        if (samefolder(field, oldroot)) continue;
+        if (i == dataroot) {
+            relocatetenants(request, ask);
+        } else if (!oldroot.empty()) {
+            relocatefiles(oldroot, field, request.move);
+        }
+    }
+}

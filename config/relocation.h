@@ -1,0 +1,47 @@
+#pragma once
+// Carries the data of changed roots over to their new folders when the
+// configuration window closes: copied and verified, or moved.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+#include "config/settings.h"
+
+// An input/output failure that ends the relocation; the message names the
+// file and what failed.
+class RelocationError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+struct RelocationRequest {
+    std::array<std::string, rootcount> fields;    // new roots as typed; a root
+                                                  // that cannot be created is set back
+    std::array<std::string, rootcount> oldroots;  // as the fields showed them at opening
+    bool relocate = false;                        // "umkopieren" ticked
+    bool move = false;                            // old data to be deleted
+    int32_t datensaetze = 0;
+};
+
+// Asked when a tenant's new folder already holds data: may it be overwritten?
+using AskOverwrite = std::function<bool()>;
+
+inline constexpr const char* tenantdatafile = "Skribolantium.ABS";
+inline constexpr int relocationattempts = 4;
+
+// Throws RelocationError on an input/output failure; roots not reached by then
+// keep their data where it was.
+void relocateonclose(RelocationRequest& request, const AskOverwrite& ask);
+
+// Whether relocation into the tenant folder may go on: yes unless `filename`
+// is there already and the administrator declines.
+bool confirmtarget(const std::string& folder, const std::string& filename, const AskOverwrite& ask);
+
+// Carries every plain, visible file lying directly in `source` into `target`,
+// except the excluded names.
+void relocatefiles(const std::string& source, const std::string& target, bool move);
+
+bool isexcludedname(const std::string& name);

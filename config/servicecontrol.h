@@ -1,0 +1,23 @@
+#pragma once
+// Queries, starts and stops the service through whichever service manager
+// runs it (systemd or the built-in one), and waits for the wanted state.
+
+#include <cstdint>
+#include <string>
+
+class ServiceControl {
+  public:
+    // The service installed in `programfolder` (the folder of this program).
+    explicit ServiceControl(std::string programfolder);
+
+    // The current state number; 0 when the service cannot be asked. An empty
+    // machine name means this computer, the only one that can be asked.
+    int32_t servicestate(const std::string& machine, const std::string& name) const;
+    bool servicerunning(const std::string& machine, const std::string& name) const;
+    // Both answer whether the service is in the wanted state at the end.
+    bool servicestartwait(const std::string& machine, const std::string& name) const;
+    bool servicestopwait(const std::string& name) const;
+
+  private:
+    std::string programfolder_;
+};

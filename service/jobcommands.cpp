@@ -1,0 +1,123 @@
+#include "service/jobcommands.h"
+
+#include <algorithm>
+
+#include "fileutil/treeops.h"
+#include "service/jobs/dispatch.h"
+#include "service/jobs/jobpaths.h"
+#include "service/skribolantiumservice.h"
+
+namespace {
+
+// Bits of sicherungen.
+constexpr int32_t cdImageAboveLimit = 1;
+constexpr int32_t keepThreeBackups = 2;
+constexpr int32_t keepSixBackups = 4;
+constexpr int64_t cdImageLimitMb = 600;
+
+bool busyholder(int32_t status) { return status == 2 || status == 3; }
+
+// Saves tenants quelle to ziel in either order and composes the tenant list reply.
+std::string savepair(TSkribolantiumService& s, const TParams& p) {
+    s.writeinifile(std::min(p.quelle, p.ziel), std::max(p.quelle, p.ziel));
+    return mandantenReply(s);
+}
+
+// Move and copy: both tenants busy for the sender, the target takes the source's name and
+// password; the job starts once the reply is composed.
+std::string orderpairjob(const CommandRequest& request, int32_t code) {
+    TSkribolantiumService& s = request.service;
+    const TParams& p = request.params;
+    TMandant& quelle = mandantAt(s, p.quelle);
+    TMandant& ziel = mandantAt(s, p.ziel);
+    quelle.status = 3;
+    ziel.status = 3;
+    ziel.bezeichnung = quelle.bezeichnung;
+    ziel.pw = quelle.pw;
+    quelle.user = p.user;
+    ziel.user = p.user;
+    std::string reply = savepair(s, p);
+    dispatchjob(code, p.quelle, p.ziel);
+    return reply;
+}
+
+void inuse(TMandant& tenant) {
+    tenant.status = 1;
+    tenant.user.clear();
+}
+
+// The notices of move and copy: a moved source becomes free, a copied one is in use again,
+// and the target is in use.
+std::string finishpairjob(const CommandRequest& request, bool moved) {
+    TSkribolantiumService& s = request.service;
+    const TParams& p = request.params;
+    TMandant& quelle = mandantAt(s, p.quelle);
+    TMandant& ziel = mandantAt(s, p.ziel);
+    if (moved)
+        quelle = {quelle.nr, 0, "unbenutzt", "", ""};
+    else
+        inuse(quelle);
+    inuse(ziel);
+    return savepair(s, p);
+}
+
+void prunebymode(int32_t sicherungen, const std::string& folder) {
+    if (sicherungen & keepThreeBackups) prunebackups(folder, 3);
+    if (sicherungen & keepSixBackups) prunebackups(folder, 6);
+}
+
+}  // namespace
+
+std::string cmdCdbackup(const CommandRequest& request) {
+    dispatchjob(jobCdRequested, 0, request.params.nr);
+    return "Ready";
+}
+
+// The job starts first: it reads the tenant's name under the lock this command holds, so it
+// sees the table only after the command is done.
+std::string cmdAutobackup(const CommandRequest& request) {
+    TSkribolantiumService& s = request.service;
+    const TParams& p = request.params;
+    TMandant& tenant = mandantAt(s, p.nr);
+    dispatchjob(jobBackup, p.nr, p.newstatus);
+    tenant.status = 3;
+    tenant.user = busyholder(p.newstatus) ? p.user : "";
+    s.IniFile1->writeInteger(std::to_string(p.nr), "Status", 3);
+    return mandantenReply(s);
+}
+
+std::string cmdVerschieben(const CommandRequest& request) { return orderpairjob(request, jobMove); }
+
+std::string cmdKopieren(const CommandRequest& request) { return orderpairjob(request, jobCopy); }
+
+// The delete job sends no notice: the tenant stays busy until a client changes it.
+std::string cmdDateienloeschen(const CommandRequest& request) {
+    TSkribolantiumService& s = request.service;
+    const TParams& p = request.params;
+    TMandant& tenant = mandantAt(s, p.quelle);
+    tenant.status = 3;
+    tenant.user = p.user;
+    s.writeinifile(p.quelle, p.quelle);
+    std::string reply = mandantenReply(s);
+    dispatchjob(jobDelete, p.quelle, p.quelle);
+    return reply;
+}
+
+std::string cmdIstverschoben(const CommandRequest& request) { return finishpairjob(request, true); }
+
+std::string cmdIstkopiert(const CommandRequest& request) { return finishpairjob(request, false); }
+
+// Sets the tenant's new status, applies the backup retention, and images the backups when
+// they have outgrown a CD.
+std::string cmdBackupfertig(const CommandRequest& request) {
+    TSkribolantiumService& s = request.service;
+    const TParams& p = request.params;
+    mandantAt(s, p.nr).status = p.newstatus;
+    s.writeinifile(p.nr, p.nr);
+    const std::string folder = backupfolder(s.Skbackuplokalvz, p.nr);
+    prunebymode(s.sicherungen, folder);
+    std::string reply = mandantenReply(s);
+    if ((s.sicherungen & cdImageAboveLimit) && treesizemb(folder) > cdImageLimitMb)
+        dispatchjob(jobCdAfterBackup, 1, p.nr);
+    return reply;
+}

@@ -1,0 +1,149 @@
+#include "service/jobs/cdjob.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <stdexcept>
+
+#include "fileutil/fileio.h"
+#include "fileutil/paths.h"
+#include "fileutil/treeops.h"
+#include "platform/codepage/codepage.h"
+#include "platform/fsquirks/names.h"
+#include "service/skribolantiumservice.h"
+
+namespace {
+
+constexpr int lastisonumber = 999;
+constexpr int prunekeep = 3;
+const std::string isoextension = ".iso";
+
+// An ordinary file: a regular file whose name is not hidden.
+bool ordinaryfile(DIR* listing, const dirent& entry) {
+    if (isHiddenName(entry.d_name)) return false;
+    if (entry.d_type != DT_UNKNOWN) return entry.d_type == DT_REG;
+    struct stat info;
+    return fstatat(dirfd(listing), entry.d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISREG(info.st_mode);
+}
+
+// The number of a name prefix + "???.iso", 0 when the three characters are no digits;
+// -1 when the name does not match at all.
+int isonumber(std::string_view name, const std::string& prefix) {
+    if (name.size() != prefix.size() + 3 + isoextension.size()) return -1;
+    if (!equalsIgnoreCase(name.substr(0, prefix.size()), prefix)) return -1;
+    if (!equalsIgnoreCase(name.substr(prefix.size() + 3), isoextension)) return -1;
+    int number = 0;
+    for (char digit : name.substr(prefix.size(), 3)) {
+        if (!std::isdigit(static_cast<unsigned char>(digit))) return 0;
+        number = number * 10 + (digit - '0');
+    }
+    return number;
+}
+
+TSkribolantiumService& servicemodule() {
+    if (SkribolantiumService == nullptr) throw std::logic_error("no service module");
+    return *SkribolantiumService;
+}
+
+}  // namespace
+
+std::string nextisoname(const std::string& folder, const std::string& prefix) {
+    int largest = 0;
+    std::unique_ptr<DIR, int (*)(DIR*)> listing(opendir(folder.c_str()), closedir);
+    while (dirent* entry = listing ? readdir(listing.get()) : nullptr) {
+        if (!ordinaryfile(listing.get(), *entry)) continue;
+        largest = std::max(largest, isonumber(entry->d_name, prefix));
+    }
+    if (largest >= lastisonumber) {
+        throw std::runtime_error("Keine freie Nummer für " + prefix + "???.iso in " + folder);
+    }
+    return folder + "/" + prefix + zeropad(largest + 1, 3) + isoextension;
+}
+
+TBackupaufcdThread::TBackupaufcdThread(int32_t wpara, int32_t lpara)
+    : TBackupaufcdThread(servicemodule(), wpara, lpara) {}
+
+TBackupaufcdThread::TBackupaufcdThread(TSkribolantiumService& module, int32_t wpara, int32_t lpara)
+    : TWorkerThread(wpara, lpara), module_(module) {}
+
+void TBackupaufcdThread::Execute() {
+    if (!module_.claimstatus(serverstatusImageJob)) return;
+    try {
+        build();
+    } catch (const std::exception& failure) {
+        logfailure(failure.what());
+    } catch (...) {
+        logfailure("ISO-Datei nicht erstellt");
+    }
+    module_.serverstatus = serverstatusRunning;
+    try {
+        module_.writelogfile("Abgeschlossen");
+    } catch (...) {
+        // The log cannot take the line; the job is over all the same.
+    }
+}
+
+void TBackupaufcdThread::build() {
+    module_.writelogfile(startline());
+    isofilename = chooseisofilename();
+    const std::string source = sourcefolder();
+    if (writeiso(source, isovolumename, isofilename)) {
+        if (Fwparam != 0) prunetree(source, prunekeep);
+        module_.writelogfile("ISO-Datei erstellt");
+    } else {
+        module_.writeerrorlog("ISO-Datei nicht erstellt: source " + source + " filename " +
+                              isofilename);
+    }
+}
+
+bool TBackupaufcdThread::writeiso(const std::string& source, const std::string& volume,
+                                  const std::string& imagefile) {
+    try {
+        TempFile temporary(folderof(imagefile), 0644);
+        temporary.close();
+        module_.DiscImage.VolumeName = volume;
+        module_.DiscImage.SourceTree = source;
+        module_.DiscImage.Write(temporary.path());
+        if (tenant() != 0) {
+            temporary.commitnew(imagefile);
+        } else {
+            temporary.commit(imagefile);
+        }
+        return true;
+    } catch (const std::exception& failure) {
+        module_.writeerrorlog(failure.what());
+        return false;
+    }
+}
+
+std::string TBackupaufcdThread::startline() const {
+    if (tenant() == 0) return "Erstelle ISO-Datei";
+    return "Erstelle ISO-Datei für Mandat " + std::to_string(tenant());
+}
+
+std::string TBackupaufcdThread::chooseisofilename() const {
+    if (tenant() == 0) return module_.isovz + "/Skaktuell.iso";
+    return nextisoname(module_.isovz, "SkArchiv" + zeropad(tenant(), 5) + "_");
+}
+
+// Without a backup root the job must not image or prune anything, least of all a tenant
+// folder below the file-system root.
+std::string TBackupaufcdThread::sourcefolder() const {
+    const std::string root = stripbackslash(module_.Skbackuplokalvz);
+    if (root.empty()) throw std::runtime_error("Kein Verzeichnis für Sicherungen eingestellt");
+    if (tenant() == 0) return root;
+    return root + "/" + zeropad(tenant(), 5);
+}
+
+void TBackupaufcdThread::logfailure(const std::string& text) noexcept {
+    try {
+        module_.writeerrorlog(text);
+    } catch (...) {
+        // Nowhere left to report it.
+    }
+}

@@ -1,0 +1,17 @@
+#pragma once
+// The reply bodies that list the tenants. Lines end with a single CR; names, passwords
+// and users go in unquoted. The result is Windows-1252 bytes, characters the code page
+// lacks as "?".
+
+#include <cstdint>
+#include <string>
+
+#include "service/mandanten.h"
+
+// "Status=", "Mandanten=" and one "Mandant=n;status;bezeichnung;pw;user" line per tenant
+// 1 to datensaetze.
+std::string mandantenliste(int32_t serverstatus, const TMandanten& mandanten, int32_t datensaetze);
+
+// The same with a "Version=" line after the status line.
+std::string globalliste(int32_t serverstatus, const std::string& version,
+                        const TMandanten& mandanten, int32_t datensaetze);

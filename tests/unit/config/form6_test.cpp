@@ -1,0 +1,50 @@
+// The product information dialog and the version text it reads from a
+// program file's version resource.
+
+#include "config/form6.h"
+
+#include <QLabel>
+#include <QtTest>
+
+#include "platform/version/version.h"
+
+class Form6Test : public QObject {
+    Q_OBJECT
+  private slots:
+    void versionText_data();
+    void versionText();
+    void showsVersionAndClosesOnEscapeOnly();
+};
+
+void Form6Test::versionText_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("the configuration program") << KONF_PROGRAM << "1.0.0.0";
+    QTest::newRow("German table missing") << ENGLISH_PROBE << "1.0";
+    QTest::newRow("no version resource") << QString::fromStdString(programFilePath()) << "1.0";
+    QTest::newRow("no such file") << "/nonexistent/program"
+                                  << "1.0";
+}
+
+void Form6Test::versionText() {
+    QFETCH(QString, file);
+    QFETCH(QString, text);
+    QCOMPARE(QString::fromStdString(fileversiontext(file.toStdString())), text);
+}
+
+void Form6Test::showsVersionAndClosesOnEscapeOnly() {
+    TForm6 dialog;
+    QCOMPARE(dialog.windowTitle(), QString("Produktinformation"));
+    QCOMPARE(dialog.size(), QSize(364, 304));
+    // This test program carries no version resource.
+    QCOMPARE(dialog.findChild<QLabel*>("Label5")->text(), QString("Version 1.0"));
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QTest::keyClick(&dialog, Qt::Key_A);
+    QVERIFY(dialog.isVisible());
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+    QVERIFY(!dialog.isVisible());
+}
+
+QTEST_MAIN(Form6Test)
+#include "form6_test.moc"

@@ -1,0 +1,273 @@
+// Relocation of changed roots against real folders: which files go, which
+// stay, the question for a tenant folder that holds data, and the same folder
+// under another spelling.
+
+#include "config/relocation.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "testfiles.h"
+
+namespace {
+
+constexpr int dataroot = 0;
+constexpr int backuproot = 1;
+constexpr int userroot = 2;
+constexpr int isoroot = 3;
+
+}  // namespace
+
+class RelocationTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void init();
+    void tenantfoldersCopyOrMove_data();
+    void tenantfoldersCopyOrMove();
+    void otherRootsTakeOnlyTopLevelFiles();
+    void questionForTenantFolderWithData_data();
+    void questionForTenantFolderWithData();
+    void untickedCreatesRootsOnly();
+    void uncreatableRootIsSetBack();
+    void sameFolderUnderAnotherSpellingLosesNothing_data();
+    void sameFolderUnderAnotherSpellingLosesNothing();
+    void excludedNames_data();
+    void excludedNames();
+    void verificationReadErrorNamesTheFile();
+
+  private:
+    QString path(const QString& relative) const { return dir_->filePath(relative); }
+    RelocationRequest request(bool relocate, bool move, int32_t datensaetze) const;
+
+    std::unique_ptr<QTemporaryDir> dir_;
+};
+
+void RelocationTest::init() {
+    dir_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir_->isValid());
+    for (const char* root : {"old/data", "old/backup", "old/users", "old/iso"})
+        QVERIFY(QDir().mkpath(path(root)));
+}
+
+RelocationRequest RelocationTest::request(bool relocate, bool move, int32_t datensaetze) const {
+    RelocationRequest r;
+    r.oldroots = {path("old/data").toStdString(), path("old/backup").toStdString(),
+                  path("old/users").toStdString(), path("old/iso").toStdString()};
+    r.fields = r.oldroots;
+    r.relocate = relocate;
+    r.move = move;
+    r.datensaetze = datensaetze;
+    return r;
+}
+
+void RelocationTest::tenantfoldersCopyOrMove_data() {
+    QTest::addColumn<bool>("move");
+    QTest::newRow("copy") << false;
+    QTest::newRow("move") << true;
+}
+
+void RelocationTest::tenantfoldersCopyOrMove() {
+    QFETCH(bool, move);
+    for (int n = 1; n <= 3; ++n) {
+        const QString tenant = path(QString("old/data/Sk%1").arg(n, 5, 10, QChar('0')));
+        writefile(tenant + "/Skribolantium.ABS", "tenant " + QByteArray::number(n));
+        writefile(tenant + "/brief.doc", QByteArray(200000, char('a' + n)));
+    }
+    writefile(path("old/data/Sk00001/.hidden"), "h");
+    writefile(path("old/data/Sk00001/Laender.dat"), "l");
+    writefile(path("old/data/Sk00001/sub/inner.txt"), "i");
+    writefile(path("old/data/Sk00004/beyond.txt"), "4");  // above the tenant count
+    writefile(path("old/data/root.txt"), "r");            // not in a tenant folder
+    RelocationRequest r = request(true, move, 3);
+    r.fields[dataroot] = path("new/data").toStdString();
+    int questions = 0;
+    relocateonclose(r, [&] { return ++questions, true; });
+
+    QCOMPARE(questions, 0);
+    for (int n = 1; n <= 3; ++n) {
+        const QString name = QString("data/Sk%1/").arg(n, 5, 10, QChar('0'));
+        QCOMPARE(readfile(path("new/" + name + "Skribolantium.ABS")),
+                 "tenant " + QByteArray::number(n));
+        QCOMPARE(readfile(path("new/" + name + "brief.doc")), QByteArray(200000, char('a' + n)));
+        QCOMPARE(exists(path("old/" + name + "brief.doc")), !move);
+    }
+    for (const char* left :
+         {"old/data/Sk00001/.hidden", "old/data/Sk00001/Laender.dat",
+          "old/data/Sk00001/sub/inner.txt", "old/data/Sk00004/beyond.txt", "old/data/root.txt"})
+        QVERIFY2(exists(path(left)), left);
+    for (const char* absent : {"new/data/Sk00001/.hidden", "new/data/Sk00001/Laender.dat",
+                               "new/data/Sk00001/sub", "new/data/Sk00004", "new/data/root.txt"})
+        QVERIFY2(!exists(path(absent)), absent);
+}
+
+void RelocationTest::otherRootsTakeOnlyTopLevelFiles() {
+    writefile(path("old/backup/liste.txt"), "b");
+    writefile(path("old/backup/00001/Sk00001_2015.ZIP"), "zip");
+    writefile(path("old/users/PC1.ini"), "u");
+    writefile(path("old/iso/Sk00001.ISO"), "iso");
+    RelocationRequest r = request(true, true, 1);
+    r.fields[backuproot] = path("new/backup").toStdString();
+    r.fields[userroot] = path("new/users").toStdString();
+    r.fields[isoroot] = path("new/iso/").toStdString();  // as the chooser gives it
+    relocateonclose(r, [] { return true; });
+
+    QCOMPARE(readfile(path("new/backup/liste.txt")), QByteArray("b"));
+    QCOMPARE(readfile(path("new/users/PC1.ini")), QByteArray("u"));
+    QCOMPARE(readfile(path("new/iso/Sk00001.ISO")), QByteArray("iso"));
+    QVERIFY(exists(path("old/backup/00001/Sk00001_2015.ZIP")));
+    QVERIFY(!exists(path("new/backup/00001")));
+    QVERIFY(!exists(path("old/users/PC1.ini")));
+}
+
+void RelocationTest::questionForTenantFolderWithData_data() {
+    QTest::addColumn<QString>("existing");
+    QTest::addColumn<bool>("answer");
+    QTest::newRow("no leaves the tenant alone") << "Skribolantium.ABS" << false;
+    QTest::newRow("yes overwrites") << "Skribolantium.ABS" << true;
+    QTest::newRow("data file in other letter case") << "skribolantium.abs" << false;
+}
+
+void RelocationTest::questionForTenantFolderWithData() {
+    QFETCH(QString, existing);
+    QFETCH(bool, answer);
+    writefile(path("old/data/Sk00001/Skribolantium.ABS"), "old 1");
+    writefile(path("old/data/Sk00001/a.txt"), "old a");
+    writefile(path("old/data/Sk00002/Skribolantium.ABS"), "old 2");
+    writefile(path("new/data/Sk00001/" + existing), "new 1");
+    RelocationRequest r = request(true, false, 2);
+    r.fields[dataroot] = path("new/data").toStdString();
+    int questions = 0;
+    relocateonclose(r, [&] { return ++questions, answer; });
+
+    QCOMPARE(questions, 1);
+    QCOMPARE(readfile(path("new/data/Sk00001/" + existing)), answer ? "old 1" : "new 1");
+    QCOMPARE(exists(path("new/data/Sk00001/a.txt")), answer);
+    QCOMPARE(readfile(path("new/data/Sk00002/Skribolantium.ABS")), QByteArray("old 2"));
+}
+
+void RelocationTest::untickedCreatesRootsOnly() {
+    writefile(path("old/data/Sk00001/a.txt"), "a");
+    writefile(path("old/users/u.txt"), "u");
+    RelocationRequest r = request(false, false, 1);
+    r.fields[dataroot] = path("new/data").toStdString();
+    r.fields[userroot] = path("new/users").toStdString();
+    relocateonclose(r, [] { return true; });
+
+    QVERIFY(QFileInfo(path("new/data")).isDir());
+    QVERIFY(QFileInfo(path("new/users")).isDir());
+    QVERIFY(!exists(path("new/data/Sk00001")));
+    QVERIFY(!exists(path("new/users/u.txt")));
+}
+
+void RelocationTest::uncreatableRootIsSetBack() {
+    writefile(path("old/users/u.txt"), "u");
+    writefile(path("afile"), "x");
+    RelocationRequest r = request(true, true, 1);
+    r.fields[userroot] = path("afile/users").toStdString();  // below a file
+    r.fields[isoroot] = "";
+    relocateonclose(r, [] { return true; });
+
+    QCOMPARE(r.fields[userroot], r.oldroots[userroot]);
+    QCOMPARE(r.fields[isoroot], r.oldroots[isoroot]);
+    QVERIFY(exists(path("old/users/u.txt")));
+}
+
+void RelocationTest::sameFolderUnderAnotherSpellingLosesNothing_data() {
+    QTest::addColumn<QString>("spelling");
+    QTest::newRow("trailing separator") << "old/data/";
+    QTest::newRow("backslashes") << "old\\data\\";
+    QTest::newRow("dot segments") << "old/./x/../data";
+    QTest::newRow("symbolic link") << "link";
+}
+
+void RelocationTest::sameFolderUnderAnotherSpellingLosesNothing() {
+    QFETCH(QString, spelling);
+    QVERIFY(QDir().mkpath(path("old/x")));
+    QVERIFY(QFile::link(path("old/data"), path("link")));
+    writefile(path("old/data/Sk00001/Skribolantium.ABS"), "keep");
+    writefile(path("old/users/u.txt"), "keep u");
+    for (bool move : {true, false}) {
+        RelocationRequest r = request(true, move, 1);
+        std::string same = dir_->path().toStdString() + "/" + spelling.toStdString();
+        r.fields[dataroot] = same;
+        r.fields[userroot] = path("old/users/").toStdString();
+        int questions = 0;
+        relocateonclose(r, [&] { return ++questions, true; });
+        QCOMPARE(questions, 0);
+        QCOMPARE(readfile(path("old/data/Sk00001/Skribolantium.ABS")), QByteArray("keep"));
+        QCOMPARE(readfile(path("old/users/u.txt")), QByteArray("keep u"));
+    }
+}
+
+void RelocationTest::excludedNames_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("excluded");
+    QTest::newRow("Laender.dat") << "Laender.dat" << true;
+    QTest::newRow("TESTER.TXT") << "TESTER.TXT" << true;
+    QTest::newRow("x_QSQ.tmp") << "x_QSQ.tmp" << true;
+    QTest::newRow("rahmen inside") << "Briefrahmen.rtf" << true;
+    QTest::newRow("DOX") << "vorlage.DOX" << true;
+    QTest::newRow("Answer") << "Answer.log" << true;
+    QTest::newRow("ordinary") << "Skribolantium.ABS" << false;
+    QTest::newRow("qsq without underscore") << "qsq.tmp" << false;
+}
+
+void RelocationTest::excludedNames() {
+    QFETCH(QString, name);
+    QFETCH(bool, excluded);
+    writefile(path("old/users/" + name), "x");
+    QVERIFY(QDir().mkpath(path("new/users")));
+    relocatefiles(path("old/users").toStdString(), path("new/users").toStdString(), false);
+    QCOMPARE(exists(path("new/users/" + name)), !excluded);
+}
+
+// A file that others may read but its owner may not: its copy belongs to the
+// relocating user, who then cannot read it back for the comparison.
+void RelocationTest::verificationReadErrorNamesTheFile() {
+    if (geteuid() != 0) QSKIP("acting as another user needs root");
+    constexpr uid_t nobody = 65534;
+    writefile(path("old/users/a.txt"), "others may read");
+    QVERIFY(QDir().mkpath(path("new/users")));
+    QCOMPARE(chmod(dir_->path().toUtf8().constData(), 0711), 0);
+    QCOMPARE(chmod(path("old/users/a.txt").toUtf8().constData(), 0004), 0);
+    QCOMPARE(chown(path("new/users").toUtf8().constData(), nobody, nobody), 0);
+    const std::string source = path("old/users").toStdString();
+    const std::string target = path("new/users").toStdString();
+
+    int channel[2];
+    QCOMPARE(pipe(channel), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(channel[0]);
+        int outcome = 2;
+        if (setgid(nobody) == 0 && setuid(nobody) == 0) {
+            try {
+                relocatefiles(source, target, false);
+                outcome = 0;
+            } catch (const RelocationError& e) {
+                const std::string message = e.what();
+                outcome = write(channel[1], message.data(), message.size()) > 0 ? 1 : 3;
+            }
+        }
+        _exit(outcome);
+    }
+    close(channel[1]);
+    QByteArray message;
+    char buffer[512];
+    for (ssize_t n; (n = read(channel[0], buffer, sizeof buffer)) > 0;) message.append(buffer, n);
+    close(channel[0]);
+    int status = 0;
+    QCOMPARE(waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 1);
+    QVERIFY2(message.contains("old/users/a.txt") && message.contains("new/users/a.txt"),
+             message.constData());
+    QVERIFY(!exists(path("new/users/a.txt")));
+}
+
+QTEST_GUILESS_MAIN(RelocationTest)
+#include "relocation_test.moc"
