@@ -285,15 +285,14 @@ def test_restart_keeps_the_table(start, service):
     assert svc.ok("/global") == reply.replace(b";PC2\r", b";\r")
 
 
-def assert_start_failed(service, folder, reason):
+def assert_start_failed(service, folder, reason, rest_of_start):
     assert service.wait() != 0
     messages = log_messages(folder)
     at = messages.index(ERROR_BANNER)
     assert messages[at + 1].startswith(START_FAILED)
     assert reason in messages[at + 1]
     assert "Http gestartet" not in messages
-    # The start goes on after the error block.
-    assert messages[at + 2:] == [STARTED_LINE]
+    assert messages[at + 2:] == rest_of_start
 
 
 def test_start_fails_when_the_port_is_in_use(service, program_folder, data_roots):
@@ -303,11 +302,14 @@ def test_start_fails_when_the_port_is_in_use(service, program_folder, data_roots
         blocker.bind(("0.0.0.0", ports["Http"]))
         blocker.listen()
         service.start()
-        assert_start_failed(service, program_folder, "ddress")
+        # The start goes on after the error block: the FTP servers come up.
+        assert_start_failed(service, program_folder, "ddress", [STARTED_LINE])
 
 
 def test_start_fails_with_an_unusable_key(service, program_folder, data_roots):
     configure(program_folder, data_roots)
     (program_folder / "Zertifikate" / "skribolantium.key").write_text("kein Schlüssel\n")
     service.start()
-    assert_start_failed(service, program_folder, "skribolantium.key")
+    # The FTP servers need the same key, so their activation ends the start before
+    # "gestartet" is logged.
+    assert_start_failed(service, program_folder, "skribolantium.key", [])
