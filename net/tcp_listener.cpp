@@ -1,5 +1,7 @@
 #include "net/tcp_listener.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -81,6 +83,10 @@ void TcpListener::acceptLoop(std::shared_ptr<Shared> shared) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             continue;
         }
+        // Replies are whole messages: send them at once rather than waiting for the
+        // peer's acknowledgement of the previous segment.
+        const int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         std::shared_ptr<Connection> connection;
         try {
             connection = std::make_shared<Connection>(fd);
