@@ -255,3 +255,31 @@ def https_command(port, target, method="GET", body=b"", headers=None):
         sock.sendall(request_bytes(target, method, body, headers))
         status, _, reply = read_response(sock.makefile("rb"), method)
         return status, reply
+
+
+# The service registered with the built-in service manager, and its control tool.
+SERVICE_NAME = "SkribolantiumService"
+
+
+def servicectl(command, folder):
+    tool = build_dir() / "tests" / "servicectl"
+    return subprocess.run([str(tool), command, str(folder), SERVICE_NAME],
+                          capture_output=True, text=True)
+
+
+def query(folder):
+    state, check_point, wait_hint = map(int, servicectl("query", folder).stdout.split())
+    return state, check_point, wait_hint
+
+
+@pytest.fixture
+def installed_service(program_folder):
+    """The service of the program folder installed with the built-in manager;
+    stopped and uninstalled again at the end."""
+    subprocess.run([str(program_folder / SERVICE_PROGRAM), "install"], check=True)
+    yield program_folder
+    status = program_folder / f"{SERVICE_NAME}.status"
+    if status.exists() and query(program_folder)[0] != 1:
+        pid = int(dict(line.split("=") for line in status.read_text().split())["Pid"])
+        os.kill(pid, 9)
+    subprocess.run([str(program_folder / SERVICE_PROGRAM), "uninstall"])

@@ -8,7 +8,6 @@ import signal
 import subprocess
 import time
 import zipfile
-from pathlib import Path
 
 import pytest
 

@@ -9,8 +9,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import CONFIG_FILE, STARTED_LINE, STOPPED_LINE, configure, log_messages, read_ini
-from test_service_host import installed_service, query  # noqa: F401
+from conftest import CONFIG_FILE, STARTED_LINE, STOPPED_LINE, configure, log_messages, query, read_ini
 
 KONF_PROGRAM = "skribolantium-konf"
 WINDOW_TITLE = "Skribolantium-Service Konfiguration"

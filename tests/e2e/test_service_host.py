@@ -11,9 +11,9 @@ from pathlib import Path
 
 import pytest
 
-from conftest import (CONFIG_FILE, SERVICE_PROGRAM, STARTED_LINE, STOPPED_LINE,
-                      ServiceProcess, build_dir, configure, free_ports, log_messages,
-                      read_ini, write_ini)
+from conftest import (CONFIG_FILE, SERVICE_NAME, SERVICE_PROGRAM, STARTED_LINE,
+                      STOPPED_LINE, configure, log_messages, query, read_ini, servicectl,
+                      write_ini)
 
 START_LINES = [
     "Service wird gestartet",
@@ -25,9 +25,6 @@ HTTP_STARTED = "Http gestartet"
 ERROR_BANNER = "******************* Fehler *********************"
 NOT_CONFIGURED = "Der Skribolantium-Service ist nicht konfiguriert. Der Service wird beendet"
 PORT_KEYS = ("Http", "Ftp1", "Ftp2", "Ftp3", "Ftp4")
-SERVICE_NAME = "SkribolantiumService"
-
-
 def ports_in_file(folder):
     ports = read_ini(Path(folder) / CONFIG_FILE)["Ports"]
     return [int(ports[key]) for key in PORT_KEYS]
@@ -208,17 +205,6 @@ def test_unknown_argument_prints_the_usage(program_folder):
 
 # --- the built-in service manager ---------------------------------------------------------
 
-def servicectl(command, folder):
-    tool = build_dir() / "tests" / "servicectl"
-    return subprocess.run([str(tool), command, str(folder), SERVICE_NAME],
-                          capture_output=True, text=True)
-
-
-def query(folder):
-    state, check_point, wait_hint = map(int, servicectl("query", folder).stdout.split())
-    return state, check_point, wait_hint
-
-
 def wait_for_state(folder, wanted):
     """Polls as the configuration program does: while the state is pending the
     check point must not fall. Returns the states seen."""
@@ -237,19 +223,6 @@ def wait_for_state(folder, wanted):
         last_check_point = check_point
         time.sleep(min(wait_hint, 100) / 1000)
     raise AssertionError(f"state {wanted} not reached, saw {seen}")
-
-
-@pytest.fixture
-def installed_service(program_folder):
-    """The service of the program folder installed with the built-in manager;
-    stopped and uninstalled again at the end."""
-    subprocess.run([str(program_folder / SERVICE_PROGRAM), "install"], check=True)
-    yield program_folder
-    status = program_folder / f"{SERVICE_NAME}.status"
-    if status.exists() and query(program_folder)[0] != 1:
-        pid = int(dict(line.split("=") for line in status.read_text().split())["Pid"])
-        os.kill(pid, 9)
-    subprocess.run([str(program_folder / SERVICE_PROGRAM), "uninstall"])
 
 
 def test_install_registers_with_the_description(installed_service):
