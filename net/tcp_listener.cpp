@@ -22,7 +22,8 @@ struct TcpListener::Shared {
     std::mutex mutex;
     std::condition_variable allEnded;
     bool stopping = false;                              // guarded by mutex
-    std::set<std::shared_ptr<Connection>> connections;  // guarded by mutex
+    std::set<std::shared_ptr<Connection>> connections;  // guarded by mutex; to abort them
+    size_t running = 0;  // guarded by mutex; threads still holding a connection
 };
 
 TcpListener::TcpListener(uint16_t port, Handler handler)
@@ -59,7 +60,7 @@ void TcpListener::deactivate(std::chrono::milliseconds wait) {
     std::unique_lock lock(shared_->mutex);
     for (const auto& connection : shared_->connections) connection->abort();
     if (wait > std::chrono::milliseconds::zero())
-        shared_->allEnded.wait_for(lock, wait, [&] { return shared_->connections.empty(); });
+        shared_->allEnded.wait_for(lock, wait, [&] { return shared_->running == 0; });
     lock.unlock();
     shared_.reset();
 }
@@ -67,7 +68,7 @@ void TcpListener::deactivate(std::chrono::milliseconds wait) {
 size_t TcpListener::openConnections() const {
     if (!shared_) return 0;
     std::lock_guard lock(shared_->mutex);
-    return shared_->connections.size();
+    return shared_->running;
 }
 
 void TcpListener::acceptLoop(std::shared_ptr<Shared> shared) {
@@ -97,12 +98,14 @@ void TcpListener::acceptLoop(std::shared_ptr<Shared> shared) {
             std::lock_guard lock(shared->mutex);
             if (shared->stopping) return;
             shared->connections.insert(connection);
+            ++shared->running;
         }
         try {
             std::thread(serve, shared, connection).detach();
         } catch (const std::system_error&) {
             std::lock_guard lock(shared->mutex);
             shared->connections.erase(connection);
+            --shared->running;
         }
     }
 }
@@ -118,6 +121,13 @@ void TcpListener::serve(std::shared_ptr<Shared> shared, std::shared_ptr<Connecti
     {
         std::lock_guard lock(shared->mutex);
         shared->connections.erase(connection);
+    }
+    // Free the session before counting the thread as ended, so a caller that waited
+    // (or a process that exits after waiting) finds nothing of it half released.
+    connection.reset();
+    {
+        std::lock_guard lock(shared->mutex);
+        --shared->running;
     }
     shared->allEnded.notify_all();
 }

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -28,11 +29,6 @@ std::string roundTrip(int fd, const std::string& data) {
     char buffer[1000];
     const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
     return std::string(buffer, got > 0 ? size_t(got) : 0);
-}
-
-bool waitUntil(const std::function<bool()>& condition) {
-    for (int i = 0; i < 500 && !condition(); ++i) std::this_thread::sleep_for(10ms);
-    return condition();
 }
 
 }  // namespace
@@ -131,23 +127,27 @@ TEST(TcpListener, DeactivateEndsOpenConnections) {
 TEST(TcpListener, TlsSessionIsResumedByASecondConnection) {
     TestCertificate files;
     std::shared_ptr<TlsContext> context = files.context();
-    TcpListener listener(0, [context](Connection& connection) {
-        connection.startTls(*context);
-        echoLines(connection);
-    });
-    listener.activate();
+    ReleaseProbe probe;
+    auto listener =
+        std::make_unique<TcpListener>(0, [context, token = probe.token()](Connection& connection) {
+            connection.startTls(*context);
+            echoLines(connection);
+        });
+    listener->activate();
     for (const int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
         SCOPED_TRACE(version);
-        TestTlsClient control("127.0.0.1", listener.port(), nullptr, version);
+        TestTlsClient control("127.0.0.1", listener->port(), nullptr, version);
         ASSERT_TRUE(control.connected());
         // TLS 1.3 sends its ticket after the handshake: one exchange receives it.
         ASSERT_TRUE(control.write("first\n"));
         EXPECT_EQ(control.readUntil("\n"), "first\n");
         EXPECT_FALSE(control.resumed());
-        TestTlsClient data("127.0.0.1", listener.port(), control.session(), version);
+        TestTlsClient data("127.0.0.1", listener->port(), control.session(), version);
         ASSERT_TRUE(data.connected());
         EXPECT_TRUE(data.resumed());
         ASSERT_TRUE(data.write("second\n"));
         EXPECT_EQ(data.readUntil("\n"), "second\n");
     }
+    listener.reset();
+    EXPECT_TRUE(probe.released());
 }

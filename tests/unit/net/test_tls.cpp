@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -66,6 +67,12 @@ TestCertificate::~TestCertificate() {
 
 std::shared_ptr<TlsContext> TestCertificate::context() const {
     return std::make_shared<TlsContext>(certificateFile, keyFile, [] { return kTestPassPhrase; });
+}
+
+bool waitUntil(const std::function<bool()>& condition) {
+    for (int i = 0; i < 500 && !condition(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return condition();
 }
 
 int connectTcp(const std::string& host, uint16_t port) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -24,6 +25,25 @@ struct TestCertificate {
     std::string otherKeyFile;  // a key that belongs to no certificate here, unencrypted
 
     std::shared_ptr<TlsContext> context() const;
+};
+
+// Polls `condition` for up to five seconds.
+bool waitUntil(const std::function<bool()>& condition);
+
+// Connection threads outlive the server that started them. A handler that holds token()
+// is released only after the last of them let go of everything, sessions included;
+// released() waits for that, so a test does not end (and leak-check) in the middle of it.
+class ReleaseProbe {
+  public:
+    std::shared_ptr<const int> token() const { return token_; }
+    bool released() {
+        token_.reset();
+        return waitUntil([this] { return watch_.expired(); });
+    }
+
+  private:
+    std::shared_ptr<const int> token_ = std::make_shared<const int>(0);
+    std::weak_ptr<const int> watch_ = token_;
 };
 
 // A connected TCP socket to host:port, with receive and send time-outs so a test that

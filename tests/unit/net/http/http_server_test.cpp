@@ -80,7 +80,11 @@ class HttpServerTest : public ::testing::Test {
         HttpServerSettings settings;
         settings.tls = files.context();
         settings.idleTimeout = idleTimeout;
-        server = std::make_unique<HttpServer>(std::move(handler), settings);
+        server = std::make_unique<HttpServer>(
+            [handler = std::move(handler), token = probe.token()](const HttpRequest& request) {
+                return handler(request);
+            },
+            settings);
         server->setConnectHook([this](const std::string& peer) {
             std::lock_guard lock(mutex);
             peers.push_back(peer);
@@ -93,7 +97,13 @@ class HttpServerTest : public ::testing::Test {
         return client;
     }
 
+    void TearDown() override {
+        server.reset();
+        EXPECT_TRUE(probe.released());
+    }
+
     TestCertificate files;
+    ReleaseProbe probe;
     std::unique_ptr<HttpServer> server;
     std::mutex mutex;
     std::vector<std::string> peers;
