@@ -18,6 +18,13 @@ namespace {
 // A graceful TLS close must not hold a closing thread for long.
 constexpr std::chrono::milliseconds kCloseTimeout{2000};
 
+// The line that ends at `end` (the position of its LF), without its CR.
+std::string lineEndingAt(const std::string& buffer, size_t end) {
+    std::string line = buffer.substr(0, end);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
 }  // namespace
 
 Connection::Connection(int fd)
@@ -40,7 +47,7 @@ int Connection::socket() const {
 void Connection::startTls(const TlsContext& context) {
     auto session = std::make_unique<TlsSession>(context, buffered_);
     buffered_.clear();
-    session->accept(socket(), timeout_);
+    session->accept(socket(), wait());
     tls_ = std::move(session);
 }
 
@@ -52,12 +59,12 @@ size_t Connection::readSome(char* buffer, size_t size) {
         buffered_.erase(0, count);
         return count;
     }
-    return receive(buffer, size);
+    return receive(buffer, size, wait());
 }
 
-size_t Connection::receive(char* buffer, size_t size) {
-    if (tls_) return tls_->read(socket(), buffer, size, timeout_);
-    return socket_io::receiveSome(socket(), buffer, size, timeout_);
+size_t Connection::receive(char* buffer, size_t size, socket_io::Wait wait) {
+    if (tls_) return tls_->read(socket(), buffer, size, wait);
+    return socket_io::receiveSome(socket(), buffer, size, wait);
 }
 
 std::optional<std::string> Connection::readLine(size_t maxLength) {
@@ -65,9 +72,8 @@ std::optional<std::string> Connection::readLine(size_t maxLength) {
     for (;;) {
         const size_t end = buffered_.find('\n', scanned);
         if (end != std::string::npos) {
-            std::string line = buffered_.substr(0, end);
+            std::string line = lineEndingAt(buffered_, end);
             buffered_.erase(0, end + 1);
-            if (!line.empty() && line.back() == '\r') line.pop_back();
             if (line.size() > maxLength) throw LineTooLongError("line too long");
             return line;
         }
@@ -75,17 +81,43 @@ std::optional<std::string> Connection::readLine(size_t maxLength) {
         if (buffered_.size() > maxLength + 1) throw LineTooLongError("line too long");
         scanned = buffered_.size();
         char chunk[4096];
-        const size_t got = receive(chunk, sizeof chunk);
+        const size_t got = receive(chunk, sizeof chunk, wait());
         if (got == 0) return std::nullopt;
         buffered_.append(chunk, got);
     }
 }
 
+bool Connection::inputReady() const {
+    if (!buffered_.empty() || (tls_ && tls_->hasBufferedInput())) return true;
+    pollfd entry{socket(), POLLIN, 0};
+    return poll(&entry, 1, 0) > 0;
+}
+
+std::optional<std::string> Connection::peekLine(size_t maxLength) {
+    try {
+        while (buffered_.find('\n') == std::string::npos && buffered_.size() <= maxLength + 1) {
+            char chunk[4096];
+            const size_t got = receive(chunk, sizeof chunk, std::chrono::milliseconds::zero());
+            if (got == 0) return std::nullopt;
+            buffered_.append(chunk, got);
+        }
+    } catch (const TimeoutError&) {
+        // Nothing more has arrived yet.
+    }
+    const size_t end = buffered_.find('\n');
+    if (end == std::string::npos) return std::nullopt;
+    return lineEndingAt(buffered_, end);
+}
+
+void Connection::interruptWaitsOnInput(const Connection& source, std::function<bool()> ends) {
+    interrupt_ = socket_io::WaitInterrupt{source.socket(), std::move(ends)};
+}
+
 void Connection::writeAll(std::string_view data) {
     if (tls_)
-        tls_->write(socket(), data, timeout_);
+        tls_->write(socket(), data, wait());
     else
-        socket_io::sendAll(socket(), data, timeout_);
+        socket_io::sendAll(socket(), data, wait());
 }
 
 void Connection::close() noexcept {

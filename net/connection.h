@@ -3,12 +3,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "net/socket_io.h"
 #include "net/tls_context.h"
 
 class TlsSession;
@@ -47,6 +49,16 @@ class Connection {
     std::optional<std::string> readLine(size_t maxLength);
     void writeAll(std::string_view data);
 
+    // True when bytes from the peer are waiting, so a read would not block.
+    bool inputReady() const;
+    // Takes in what has arrived, without waiting, and returns the next line (as readLine
+    // would) if it is complete; nothing if not, also at the end of the stream.
+    std::optional<std::string> peekLine(size_t maxLength);
+    // From now on, every wait of this connection also watches `source` for input, and
+    // `ends` decides whether that input ends the wait with InterruptedError (a command
+    // on a control connection breaking a transfer on this one). `source` must outlive it.
+    void interruptWaitsOnInput(const Connection& source, std::function<bool()> ends);
+
     // Address texts as address.h forms them; empty if unknown.
     const std::string& peerAddress() const { return peerAddress_; }
     const std::string& localAddress() const { return localAddress_; }
@@ -61,14 +73,16 @@ class Connection {
 
   private:
     int socket() const;
-    size_t receive(char* buffer, size_t size);  // from the socket, past buffered_
+    socket_io::Wait wait() const { return {timeout_, interrupt_ ? &*interrupt_ : nullptr}; }
+    size_t receive(char* buffer, size_t size, socket_io::Wait wait);  // past buffered_
 
     mutable std::mutex fdMutex_;  // orders close() against abort() from other threads
     int fd_;
     std::atomic<bool> aborted_{false};
     std::chrono::milliseconds timeout_ = kDefaultTimeout;
     std::unique_ptr<TlsSession> tls_;
-    std::string buffered_;  // bytes read ahead by readLine()
+    std::string buffered_;  // bytes read ahead by readLine() and peekLine()
+    std::optional<socket_io::WaitInterrupt> interrupt_;
     std::string peerAddress_;
     std::string localAddress_;
 };

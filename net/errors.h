@@ -23,3 +23,9 @@ class LineTooLongError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
 };
+
+// Input on another socket ended a wait (see socket_io::WaitInterrupt).
+class InterruptedError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};

@@ -25,28 +25,37 @@ void setNonBlocking(int fd) {
     if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) throwErrno("fcntl");
 }
 
-void waitFor(int fd, short events, std::chrono::milliseconds timeout) {
-    pollfd entry{fd, events, 0};
-    const int limit = timeout.count() > 0x7fffffff ? 0x7fffffff : static_cast<int>(timeout.count());
+void waitFor(int fd, short events, Wait wait) {
+    pollfd entries[2] = {{fd, events, 0}, {wait.interrupt ? wait.interrupt->fd : -1, POLLIN, 0}};
+    nfds_t watched = wait.interrupt ? 2 : 1;
+    const auto count = wait.timeout.count();
+    const int limit = count > 0x7fffffff ? 0x7fffffff : count < 0 ? 0 : static_cast<int>(count);
     for (;;) {
-        const int ready = poll(&entry, 1, limit < 0 ? 0 : limit);
-        if (ready > 0) return;
+        const int ready = poll(entries, watched, limit);
         if (ready == 0) throw TimeoutError("network time-out");
-        if (errno != EINTR) throwErrno("poll");
+        if (ready < 0) {
+            if (errno != EINTR) throwErrno("poll");
+            continue;
+        }
+        if (entries[0].revents != 0) return;
+        if (wait.interrupt->ends()) throw InterruptedError("wait interrupted");
+        // The input did not end the wait; looking at it again before more arrives would
+        // only spin, so the rest of this wait watches fd alone.
+        watched = 1;
     }
 }
 
-size_t receiveSome(int fd, char* buffer, size_t size, std::chrono::milliseconds timeout) {
+size_t receiveSome(int fd, char* buffer, size_t size, Wait wait) {
     for (;;) {
         const ssize_t got = recv(fd, buffer, size, 0);
         if (got >= 0) return static_cast<size_t>(got);
         if (errno == EINTR) continue;
         if (!wouldBlock(errno)) throwErrno("recv");
-        waitFor(fd, POLLIN, timeout);
+        waitFor(fd, POLLIN, wait);
     }
 }
 
-void sendAll(int fd, std::string_view data, std::chrono::milliseconds timeout) {
+void sendAll(int fd, std::string_view data, Wait wait) {
     while (!data.empty()) {
         const ssize_t sent = send(fd, data.data(), data.size(), MSG_NOSIGNAL);
         if (sent >= 0) {
@@ -55,7 +64,7 @@ void sendAll(int fd, std::string_view data, std::chrono::milliseconds timeout) {
         }
         if (errno == EINTR) continue;
         if (!wouldBlock(errno)) throwErrno("send");
-        waitFor(fd, POLLOUT, timeout);
+        waitFor(fd, POLLOUT, wait);
     }
 }
 

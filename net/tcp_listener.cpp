@@ -88,6 +88,9 @@ void TcpListener::acceptLoop(std::shared_ptr<Shared> shared) {
         // peer's acknowledgement of the previous segment.
         const int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        // Urgent data (the Telnet Synch some FTP clients send with ABOR) stays in the
+        // stream; otherwise its byte would vanish from the command line.
+        setsockopt(fd, SOL_SOCKET, SO_OOBINLINE, &one, sizeof one);
         std::shared_ptr<Connection> connection;
         try {
             connection = std::make_shared<Connection>(fd);

@@ -39,13 +39,13 @@ TlsSession::TlsSession(const TlsContext& context, std::string_view received)
 
 TlsSession::~TlsSession() { SSL_free(ssl_); }
 
-void TlsSession::flush(int fd, std::chrono::milliseconds timeout) {
+void TlsSession::flush(int fd, socket_io::Wait wait) {
     char* pending = nullptr;
     const long size = BIO_get_mem_data(out_, &pending);
     if (size <= 0) return;
     std::string_view data(pending, static_cast<size_t>(size));
     try {
-        socket_io::sendAll(fd, data, timeout);
+        socket_io::sendAll(fd, data, wait);
     } catch (...) {
         (void)BIO_reset(out_);
         throw;
@@ -53,9 +53,9 @@ void TlsSession::flush(int fd, std::chrono::milliseconds timeout) {
     (void)BIO_reset(out_);
 }
 
-void TlsSession::fill(int fd, std::chrono::milliseconds timeout) {
+void TlsSession::fill(int fd, socket_io::Wait wait) {
     char buffer[kReadChunk];
-    const size_t got = socket_io::receiveSome(fd, buffer, sizeof buffer, timeout);
+    const size_t got = socket_io::receiveSome(fd, buffer, sizeof buffer, wait);
     if (got == 0)
         BIO_set_mem_eof_return(in_, 0);  // lets OpenSSL see the end of the stream
     else
@@ -63,20 +63,19 @@ void TlsSession::fill(int fd, std::chrono::milliseconds timeout) {
 }
 
 template <typename Operation>
-TlsSession::Step TlsSession::drive(int fd, std::chrono::milliseconds timeout, Operation operation,
-                                   int& result) {
+TlsSession::Step TlsSession::drive(int fd, socket_io::Wait wait, Operation operation, int& result) {
     for (;;) {
         ERR_clear_error();
         result = operation();
         const int error = result > 0 ? SSL_ERROR_NONE : SSL_get_error(ssl_, result);
-        flush(fd, timeout);
+        flush(fd, wait);
         switch (error) {
             case SSL_ERROR_NONE:
                 return Step::Done;
             case SSL_ERROR_ZERO_RETURN:
                 return Step::Ended;
             case SSL_ERROR_WANT_READ:
-                fill(fd, timeout);
+                fill(fd, wait);
                 break;
             default:
                 throw TlsError(takeTlsErrorText("TLS error"));
@@ -84,32 +83,36 @@ TlsSession::Step TlsSession::drive(int fd, std::chrono::milliseconds timeout, Op
     }
 }
 
-void TlsSession::accept(int fd, std::chrono::milliseconds timeout) {
+void TlsSession::accept(int fd, socket_io::Wait wait) {
     int result = 0;
     if (drive(
-            fd, timeout, [this] { return SSL_accept(ssl_); }, result) == Step::Ended)
+            fd, wait, [this] { return SSL_accept(ssl_); }, result) == Step::Ended)
         throw TlsError("connection closed during TLS handshake");
 }
 
-size_t TlsSession::read(int fd, char* buffer, size_t size, std::chrono::milliseconds timeout) {
+size_t TlsSession::read(int fd, char* buffer, size_t size, socket_io::Wait wait) {
     const int limit = static_cast<int>(std::min<size_t>(size, 0x7fffffff));
     int result = 0;
     if (drive(
-            fd, timeout, [&] { return SSL_read(ssl_, buffer, limit); }, result) == Step::Ended)
+            fd, wait, [&] { return SSL_read(ssl_, buffer, limit); }, result) == Step::Ended)
         return 0;
     return static_cast<size_t>(result);
 }
 
-void TlsSession::write(int fd, std::string_view data, std::chrono::milliseconds timeout) {
+void TlsSession::write(int fd, std::string_view data, socket_io::Wait wait) {
     while (!data.empty()) {
         const int chunk = static_cast<int>(std::min(data.size(), kWriteChunk));
         int result = 0;
         if (drive(
-                fd, timeout, [&] { return SSL_write(ssl_, data.data(), chunk); }, result) ==
+                fd, wait, [&] { return SSL_write(ssl_, data.data(), chunk); }, result) ==
             Step::Ended)
             throw TlsError("TLS session closed by peer");
         data.remove_prefix(static_cast<size_t>(result));
     }
+}
+
+bool TlsSession::hasBufferedInput() const {
+    return SSL_pending(ssl_) > 0 || BIO_ctrl_pending(in_) > 0;
 }
 
 void TlsSession::close(int fd, std::chrono::milliseconds timeout) noexcept {

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "net/socket_io.h"
 #include "net/tls_context.h"
 
 typedef struct ssl_st SSL;
@@ -22,19 +23,21 @@ class TlsSession {
     TlsSession& operator=(const TlsSession&) = delete;
 
     // Throws TlsError when the handshake fails or the peer leaves during it.
-    void accept(int fd, std::chrono::milliseconds timeout);
+    void accept(int fd, socket_io::Wait wait);
     // Returns 0 when the peer ends the session or the stream.
-    size_t read(int fd, char* buffer, size_t size, std::chrono::milliseconds timeout);
-    void write(int fd, std::string_view data, std::chrono::milliseconds timeout);
+    size_t read(int fd, char* buffer, size_t size, socket_io::Wait wait);
+    void write(int fd, std::string_view data, socket_io::Wait wait);
+    // Decrypted or received bytes that wait inside the session, not in the socket.
+    bool hasBufferedInput() const;
     // Sends close_notify; errors are ignored since the connection ends anyway.
     void close(int fd, std::chrono::milliseconds timeout) noexcept;
 
   private:
     enum class Step { Done, Ended };
     template <typename Operation>
-    Step drive(int fd, std::chrono::milliseconds timeout, Operation operation, int& result);
-    void flush(int fd, std::chrono::milliseconds timeout);
-    void fill(int fd, std::chrono::milliseconds timeout);
+    Step drive(int fd, socket_io::Wait wait, Operation operation, int& result);
+    void flush(int fd, socket_io::Wait wait);
+    void fill(int fd, socket_io::Wait wait);
 
     SSL* ssl_;
     BIO* in_;   // owned by ssl_

@@ -9,12 +9,6 @@
 
 namespace skr::ftp {
 
-namespace {
-
-constexpr size_t kMaxCommandLine = 4096;
-
-}  // namespace
-
 const FtpSession::CommandEntry* FtpSession::findCommand(std::string_view verb) {
     using S = FtpSession;
     static const std::array kCommands = {

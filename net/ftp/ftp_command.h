@@ -1,10 +1,14 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace skr::ftp {
+
+// The longest control line taken; longer ones are refused.
+inline constexpr size_t kMaxCommandLine = 4096;
 
 struct FtpCommand {
     std::string verb;      // upper case

@@ -187,6 +187,7 @@ Connection* FtpSession::openDataConnection(const std::string& announcement) {
     }
     reply(150, announcement);
     data->setTimeout(timeout);
+    data->interruptWaitsOnInput(control_, [this] { return abortRequested(); });
     if (protectData_) {
         try {
             data->startTls(*settings_.tls);
@@ -201,10 +202,28 @@ Connection* FtpSession::openDataConnection(const std::string& announcement) {
 
 void FtpSession::abortTransfer() { data_.abort(); }
 
+// A client that sends ABOR during a transfer wants it broken off at once (RFC 959: 426
+// for the transfer, then 226 for the ABOR). Other commands wait for the transfer's end.
+bool FtpSession::abortRequested() {
+    try {
+        const auto line = control_.peekLine(kMaxCommandLine);
+        transferAborted_ = line && parseCommand(stripTelnetControls(*line)).verb == "ABOR";
+    } catch (const std::exception&) {
+        return true;  // the control connection broke: so does the transfer
+    }
+    return transferAborted_;
+}
+
+// Called between chunks, for transfers that never wait on the data connection.
+void FtpSession::breakOnAbort() {
+    if (control_.inputReady() && abortRequested()) throw InterruptedError("ABOR");
+}
+
 void FtpSession::sendText(const std::string& announcement, const std::string& text) {
     auto* data = openDataConnection(announcement);
     if (!data) return;
     try {
+        breakOnAbort();
         data->writeAll(text);
         finishTransfer(nullptr);
     } catch (const std::exception&) {
@@ -219,6 +238,7 @@ void FtpSession::sendFile(const std::string& announcement, FtpStream& source) {
         std::vector<char> buffer(kTransferBuffer);
         AsciiToNetwork ascii;
         while (size_t n = readStream(source, buffer.data(), buffer.size())) {
+            breakOnAbort();
             std::string_view chunk(buffer.data(), n);
             if (asciiType_)
                 data->writeAll(ascii.convert(chunk));
@@ -240,6 +260,7 @@ void FtpSession::receiveFile(const std::string& announcement, FtpStream& target)
         std::vector<char> buffer(kTransferBuffer);
         AsciiFromNetwork ascii;
         while (size_t n = data->readSome(buffer.data(), buffer.size())) {
+            breakOnAbort();
             std::string_view chunk(buffer.data(), n);
             if (asciiType_)
                 writeStream(target, ascii.convert(chunk));

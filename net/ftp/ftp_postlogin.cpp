@@ -98,9 +98,10 @@ void FtpSession::rest(const std::string& argument) {
 }
 
 void FtpSession::abor(const std::string&) {
-    // Transfers run to their end before the next command is read, so there is never one
-    // to interrupt here; a prepared data connection is given up.
+    // A transfer this ABOR broke off has already been answered 426; a prepared data
+    // connection is given up.
     data_.clear();
+    if (std::exchange(transferAborted_, false)) return reply(226, "ABOR command successful.");
     reply(225, "No transfer to abort.");
 }
 

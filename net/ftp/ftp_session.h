@@ -115,6 +115,8 @@ class FtpSession final : public FtpSessionInfo {
     void sendText(const std::string& announcement, const std::string& text);
     void sendFile(const std::string& announcement, FtpStream& source);
     void receiveFile(const std::string& announcement, FtpStream& target);
+    bool abortRequested();
+    void breakOnAbort();
     void finishTransfer(FtpStream* stream);
     void failTransfer(FtpStream* stream, int code, std::string_view text);
     static void closeQuietly(FtpStream* stream);
@@ -132,8 +134,9 @@ class FtpSession final : public FtpSessionInfo {
     bool protectData_ = false;
     bool extendedPassiveOnly_ = false;
     bool quitting_ = false;
-    int64_t restartOffset_ = 0;   // set by REST, for the next command only
-    int64_t transferOffset_ = 0;  // the REST offset that applies to the current command
+    bool transferAborted_ = false;  // by an ABOR that is the next command to be read
+    int64_t restartOffset_ = 0;     // set by REST, for the next command only
+    int64_t transferOffset_ = 0;    // the REST offset that applies to the current command
     DataEndpoint data_;
     std::mt19937 random_;
 };

@@ -8,6 +8,7 @@ import socket
 import ssl
 import subprocess
 import threading
+import time
 import ftplib
 from pathlib import Path
 
@@ -344,6 +345,63 @@ def test_failed_upload_leaves_the_connection_usable(ftp, root):
     # The half-written file was closed: it can be replaced.
     assert ftp.storbinary("STOR broken.bin", io.BytesIO(b"whole")).startswith("226")
     assert (root / "broken.bin").read_bytes() == b"whole"
+
+
+def drain_slowly(conn):
+    """Reads a download as a slow client would, until the server breaks it off."""
+    try:
+        while conn.recv(64 * 1024):
+            time.sleep(0.005)
+    except (OSError, ValueError):
+        pass
+
+
+@pytest.mark.parametrize("command,client", [
+    ("RETR big.bin", "stops reading"),
+    ("RETR big.bin", "keeps reading"),
+    ("STOR part.bin", "stops sending"),
+])
+def test_abort_breaks_off_a_running_transfer(ftp, root, command, client):
+    with open(root / "big.bin", "wb") as big:
+        big.truncate(1 << 30)  # far more than a transfer moves before the ABOR
+    (root / "small.txt").write_bytes(b"small")
+    conn, _ = ftp.ntransfercmd(command)
+    if command.startswith("STOR"):
+        conn.sendall(b"x" * 100_000)
+    else:
+        assert conn.recv(64 * 1024)
+    reader = threading.Thread(target=drain_slowly, args=(conn,))
+    if client == "keeps reading":
+        reader.start()
+    ftp.putcmd("ABOR")
+    # RFC 959: the transfer is answered 426, then the ABOR 226.
+    assert ftp.getmultiline().startswith("426")
+    assert ftp.getmultiline().startswith("226")
+    if reader.is_alive():
+        reader.join(20)
+    conn.close()
+    assert ftp.sendcmd("NOOP").startswith("200")
+    assert download(ftp, "small.txt") == b"small"
+    assert ftp.sendcmd("ABOR").startswith("225")  # nothing left to abort
+
+
+def test_abort_sent_as_urgent_data_on_a_plain_connection(tmp_path, certs):
+    with open(tmp_path / "big.bin", "wb") as big:
+        big.truncate(1 << 30)
+    optional = FolderServer(tmp_path, certs, require_tls=False)
+    try:
+        plain = ftplib.FTP(timeout=20)
+        plain.connect("127.0.0.1", optional.port)
+        plain.login(USER, PASSWORD)
+        conn, _ = plain.ntransfercmd("RETR big.bin")
+        assert conn.recv(64 * 1024)
+        assert plain.abort().startswith("426")  # "ABOR\r\n" with its last byte urgent
+        assert plain.getmultiline().startswith("226")
+        conn.close()
+        assert plain.sendcmd("NOOP").startswith("200")
+        plain.quit()
+    finally:
+        optional.stop()
 
 
 def test_concurrent_transfers(server, root):

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -116,6 +117,49 @@ TEST(Connection, AbortUnblocksReaderOnAnotherThread) {
     ASSERT_EQ(reader.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(reader.get(), 0u);
     EXPECT_TRUE(pair.server->aborted());
+}
+
+TEST(Connection, PeekLineTakesWhatArrivedWithoutWaitingOrConsuming) {
+    LoopbackPair pair;
+    EXPECT_FALSE(pair.server->inputReady());
+    EXPECT_EQ(pair.server->peekLine(100), std::nullopt);
+    pair.send("NOO");
+    std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(pair.server->inputReady());
+    EXPECT_EQ(pair.server->peekLine(100), std::nullopt);  // not a whole line yet
+    pair.send("P\r\nABOR\r\n");
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(pair.server->peekLine(100), "NOOP");
+    EXPECT_EQ(pair.server->peekLine(100), "NOOP");
+    EXPECT_EQ(pair.server->readLine(100), "NOOP");
+    EXPECT_EQ(pair.server->peekLine(100), "ABOR");
+    EXPECT_EQ(pair.server->readLine(100), "ABOR");
+    EXPECT_FALSE(pair.server->inputReady());
+}
+
+// A wait on one connection (a transfer) watches another (its control connection): input
+// there ends the wait only when the check says so.
+TEST(Connection, InputElsewhereEndsAWaitOnlyWhenTheCheckSaysSo) {
+    LoopbackPair data, control;
+    data.server->interruptWaitsOnInput(*control.server,
+                                       [&] { return control.server->peekLine(100) == "ABOR"; });
+    auto reader = std::async(std::launch::async, [&] { return readToEnd(*data.server); });
+    control.send("NOOP\r\n");
+    std::this_thread::sleep_for(50ms);
+    data.send("payload");
+    shutdown(data.client, SHUT_WR);
+    ASSERT_EQ(reader.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(reader.get(), "payload");
+    EXPECT_EQ(control.server->readLine(100), "NOOP");
+
+    // A writer blocked on a peer that stopped reading is cut short as well.
+    auto writer = std::async(std::launch::async, [&] {
+        for (;;) data.server->writeAll(std::string(1 << 20, 'x'));
+    });
+    std::this_thread::sleep_for(50ms);
+    control.send("ABOR\r\n");
+    ASSERT_EQ(writer.wait_for(5s), std::future_status::ready);
+    EXPECT_THROW(writer.get(), InterruptedError);
 }
 
 TEST(Connection, PeerResetSurfacesAsError) {
