@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -40,6 +41,13 @@ bool eventually(const std::function<bool()>& done) {
     return done();
 }
 
+// Job threads are detached and free themselves. A test ends only once they have, so none
+// still writes into its folder, or is half way through its exit when the process ends.
+bool onlyThisThreadLeft() {
+    const fs::directory_iterator tasks("/proc/self/task");
+    return std::distance(fs::begin(tasks), fs::end(tasks)) == 1;
+}
+
 std::vector<std::string> filesin(const fs::path& folder) {
     std::vector<std::string> names;
     if (fs::is_directory(folder))
@@ -71,6 +79,7 @@ class JobsTest : public TempDirTest {
         previous = fs::current_path();
     }
     void TearDown() override {
+        EXPECT_TRUE(eventually(onlyThisThreadLeft));
         fs::current_path(previous);
         TempDirTest::TearDown();
     }
