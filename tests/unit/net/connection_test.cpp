@@ -124,12 +124,10 @@ TEST(Connection, PeekLineTakesWhatArrivedWithoutWaitingOrConsuming) {
     EXPECT_FALSE(pair.server->inputReady());
     EXPECT_EQ(pair.server->peekLine(100), std::nullopt);
     pair.send("NOO");
-    std::this_thread::sleep_for(20ms);
-    EXPECT_TRUE(pair.server->inputReady());
+    EXPECT_TRUE(waitUntil([&] { return pair.server->inputReady(); }));
     EXPECT_EQ(pair.server->peekLine(100), std::nullopt);  // not a whole line yet
     pair.send("P\r\nABOR\r\n");
-    std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(pair.server->peekLine(100), "NOOP");
+    EXPECT_TRUE(waitUntil([&] { return pair.server->peekLine(100) == "NOOP"; }));
     EXPECT_EQ(pair.server->peekLine(100), "NOOP");
     EXPECT_EQ(pair.server->readLine(100), "NOOP");
     EXPECT_EQ(pair.server->peekLine(100), "ABOR");
