@@ -14,6 +14,9 @@ namespace mastering {
 namespace {
 
 constexpr size_t kBufferSize = 1 << 20;
+// Written bytes are handed to the disk in steps of this size while the image is still
+// being built, so the flush at the end waits only for the last of them.
+constexpr off_t kWritebackStep = 8 << 20;
 
 }  // namespace
 
@@ -47,7 +50,15 @@ void FileStream::flush() {
         if (n < 0) throw Failure::fromErrno(errno, path_);
         done += static_cast<size_t>(n);
     }
+    written_ += static_cast<off_t>(buffer_.size());
     buffer_.clear();
+    if (written_ - writebackStart_ >= kWritebackStep) startWriteback();
+}
+
+void FileStream::startWriteback() {
+    // Only a head start: a failure here shows again, and is reported, at the final flush.
+    (void)sync_file_range(fd_, writebackStart_, written_ - writebackStart_, SYNC_FILE_RANGE_WRITE);
+    writebackStart_ = written_;
 }
 
 void FileStream::Commit() {

@@ -2,6 +2,8 @@
 // A write stream on a file that replaces the file whole: the bytes go to a temporary file
 // beside it, and only Commit puts that file in place of the target, so an existing file is
 // either kept as it was or replaced by the complete new content.
+#include <sys/types.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,11 +26,14 @@ class FileStream : public Stream {
 
   private:
     void flush();
+    void startWriteback();
 
     std::string path_;
     std::string temporaryPath_;
     int fd_ = -1;
     std::vector<uint8_t> buffer_;
+    off_t written_ = 0;         // bytes written to the file so far
+    off_t writebackStart_ = 0;  // where the range not yet handed to the disk begins
 };
 
 }  // namespace mastering
