@@ -336,6 +336,16 @@ def test_broken_transfers_leave_the_file_closed_and_the_connection_usable(servic
     assert (root / "neu.bin").read_bytes() == b"ganz"
     ftp.quit()
 
+    # A download the client breaks off with ABOR while the server waits on it.
+    ftp, conn, _, data = start_download(service, 1, "abgebrochen.bin")
+    ftp.putcmd("ABOR")
+    assert ftp.getmultiline().startswith("426")
+    assert ftp.getmultiline().startswith("226")
+    conn.close()
+    assert ftp.sendcmd("SIZE abgebrochen.bin") == f"213 {len(data)}"
+    assert download(ftp, "abgebrochen.bin") == data
+    ftp.quit()
+
 
 def test_binary_without_a_type_command(service):
     """Workstations that never send TYPE get their ZIP and data files unchanged."""
