@@ -38,23 +38,6 @@ std::string AsciiToNetwork::convert(std::string_view data) {
     return out;
 }
 
-std::string AsciiFromNetwork::convert(std::string_view data) {
-    std::string out;
-    out.reserve(data.size());
-    for (char c : data) {
-        if (pendingCr_ && c != '\n') out += '\r';
-        pendingCr_ = c == '\r';
-        if (!pendingCr_) out += c;
-    }
-    return out;
-}
-
-std::string AsciiFromNetwork::finish() {
-    bool pending = pendingCr_;
-    pendingCr_ = false;
-    return pending ? "\r" : "";
-}
-
 bool parsePortArgument(std::string_view argument, std::string& address, uint16_t& port) {
     auto parts = split(argument, ',');
     if (parts.size() != 6) return false;

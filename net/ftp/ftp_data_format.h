@@ -6,24 +6,15 @@
 
 namespace skr::ftp {
 
-// TYPE A on the way out: every LF that is not already preceded by CR gets one.
+// TYPE A on the way out: every LF that is not already preceded by CR gets one, so CR LF
+// text goes out unchanged. There is no inbound counterpart: CR LF is the clients' native
+// line end, so TYPE A uploads are stored exactly as sent.
 class AsciiToNetwork {
   public:
     std::string convert(std::string_view data);
 
   private:
     bool lastWasCr_ = false;
-};
-
-// TYPE A on the way in: CRLF becomes LF; a CR that ends one buffer waits for the next.
-class AsciiFromNetwork {
-  public:
-    std::string convert(std::string_view data);
-    // What is still held back at the end of the transfer.
-    std::string finish();
-
-  private:
-    bool pendingCr_ = false;
 };
 
 // "h1,h2,h3,h4,p1,p2" of PORT; false when malformed.

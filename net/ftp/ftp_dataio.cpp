@@ -258,16 +258,11 @@ void FtpSession::receiveFile(const std::string& announcement, FtpStream& target)
     if (!data) return closeQuietly(&target);
     try {
         std::vector<char> buffer(kTransferBuffer);
-        AsciiFromNetwork ascii;
+        // Both types store the bytes as sent (see AsciiToNetwork).
         while (size_t n = data->readSome(buffer.data(), buffer.size())) {
             breakOnAbort();
-            std::string_view chunk(buffer.data(), n);
-            if (asciiType_)
-                writeStream(target, ascii.convert(chunk));
-            else
-                writeStream(target, chunk);
+            writeStream(target, std::string_view(buffer.data(), n));
         }
-        if (asciiType_) writeStream(target, ascii.finish());
         finishTransfer(&target);
     } catch (const LocalFileError& error) {
         failTransfer(&target, 451, std::string("Local error: ") + error.what());

@@ -108,18 +108,18 @@ def test_binary_upload_and_download_round_trip(ftp, root):
     assert ftp.size("big.bin") == len(data)
 
 
-def test_ascii_type_converts_line_ends(ftp, root):
-    ftp.storlines("STOR text.txt", io.BytesIO(b"one\r\ntwo\r\n"))
-    assert (root / "text.txt").read_bytes() == b"one\ntwo\n"
-    (root / "unix.txt").write_bytes(b"a\nb\r\nc\n")
+def test_ascii_type_keeps_crlf_and_sends_bare_lf_as_crlf(ftp, root):
+    ftp.storlines("STOR text.txt", io.BytesIO(b"one\r\ntwo\n"))  # sends CR LF lines
+    assert (root / "text.txt").read_bytes() == b"one\r\ntwo\r\n"
+    (root / "mixed.txt").write_bytes(b"a\nb\r\nc\rd\n")
     out = io.BytesIO()
     ftp.sendcmd("TYPE A")
-    with ftp.transfercmd("RETR unix.txt") as conn:
+    with ftp.transfercmd("RETR mixed.txt") as conn:
         while chunk := conn.recv(8192):
             out.write(chunk)
         conn.unwrap()
     ftp.voidresp()
-    assert out.getvalue() == b"a\r\nb\r\nc\r\n"
+    assert out.getvalue() == b"a\r\nb\r\nc\rd\r\n"
 
 
 def test_append_and_restart(ftp, root):

@@ -86,15 +86,11 @@ TEST(FtpCommand, ParsesPortAndEprtArguments) {
     EXPECT_EQ(passiveReplyAddress("192.0.2.7", 1025), "(192,0,2,7,4,1)");
 }
 
-TEST(FtpAscii, ConvertsLineEndsAcrossBufferBoundaries) {
+TEST(FtpAscii, SendsCrLfUnchangedAndBareLfAsCrLfAcrossBufferBoundaries) {
     AsciiToNetwork out;
     EXPECT_EQ(out.convert("a\nb\r"), "a\r\nb\r");
-    EXPECT_EQ(out.convert("\nc\n"), "\nc\r\n");  // CRLF split over two buffers stays CRLF
-
-    AsciiFromNetwork in;
-    EXPECT_EQ(in.convert("a\r\nb\r"), "a\nb");
-    EXPECT_EQ(in.convert("\nc\rd\r"), "\nc\rd");  // a lone CR is data
-    EXPECT_EQ(in.finish(), "\r");
+    EXPECT_EQ(out.convert("\nc\n"), "\nc\r\n");        // CRLF split over two buffers stays CRLF
+    EXPECT_EQ(out.convert("d\r\ne\rf"), "d\r\ne\rf");  // a lone CR is data
 }
 
 TEST(FtpText, ReadsNamesThatAreNotUtf8AsWindows1252) {
