@@ -1,7 +1,9 @@
 #include "net/ftp/ftp_listing.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <string_view>
 
 namespace skr::ftp {
 namespace {
@@ -11,6 +13,50 @@ constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 bool isDotEntry(const std::string& name) { return name == "." || name == ".."; }
+
+// "." first, ".." second, every other name after them.
+int dotRank(const std::string& name) { return name == "." ? 0 : name == ".." ? 1 : 2; }
+
+// The next code point of UTF-8 text; a byte that starts no valid sequence stands for itself.
+char32_t nextCodePoint(std::string_view text, size_t& at) {
+    auto lead = static_cast<unsigned char>(text[at++]);
+    int more = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
+    if (more == 0 || at + more > text.size()) return lead;
+    char32_t c = lead & (0x3F >> more);
+    for (int i = 0; i < more; ++i) {
+        auto next = static_cast<unsigned char>(text[at + i]);
+        if ((next & 0xC0) != 0x80) return lead;
+        c = (c << 6) | (next & 0x3F);
+    }
+    at += more;
+    return c;
+}
+
+// Lower-case letters of ASCII and Latin-1 (the umlauts among them) to upper case, as the
+// clients' file system compares names: "_" thus sorts after the letters.
+char32_t foldLetter(char32_t c) {
+    bool lower = (c >= 'a' && c <= 'z') || (c >= 0xE0 && c <= 0xFE && c != 0xF7);
+    return lower ? c - 0x20 : c;
+}
+
+int compareIgnoringCase(std::string_view a, std::string_view b) {
+    size_t i = 0;
+    size_t j = 0;
+    while (i < a.size() && j < b.size()) {
+        char32_t x = foldLetter(nextCodePoint(a, i));
+        char32_t y = foldLetter(nextCodePoint(b, j));
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return (i < a.size()) - (j < b.size());
+}
+
+// The order the clients' file system lists a folder in: "." and ".." first, then the names
+// without regard to case (names equal but for case in byte order, so the order is total).
+bool listedBefore(const FtpListItem& a, const FtpListItem& b) {
+    if (dotRank(a.name) != dotRank(b.name)) return dotRank(a.name) < dotRank(b.name);
+    int order = compareIgnoringCase(a.name, b.name);
+    return order != 0 ? order < 0 : a.name < b.name;
+}
 
 std::string dateColumn(std::time_t modified, std::time_t now) {
     std::tm local{};
@@ -50,8 +96,14 @@ std::string machineFacts(const FtpListItem& item) {
 }
 
 std::string renderListing(const FtpListing& items, ListingKind kind, std::time_t now) {
+    std::vector<const FtpListItem*> ordered;
+    ordered.reserve(items.size());
+    for (const auto& item : items) ordered.push_back(&item);
+    std::sort(ordered.begin(), ordered.end(),
+              [](const FtpListItem* a, const FtpListItem* b) { return listedBefore(*a, *b); });
     std::string out;
-    for (const auto& item : items) {
+    for (const auto* entry : ordered) {
+        const FtpListItem& item = *entry;
         switch (kind) {
             case ListingKind::Unix:
                 out += unixListLine(item, now);

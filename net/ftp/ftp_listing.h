@@ -28,7 +28,8 @@ std::string machineFacts(const FtpListItem& item);
 
 enum class ListingKind { Unix, NamesOnly, Machine };
 
-// The lines of a LIST, NLST or MLSD reply, each ending in CRLF. NLST leaves "." and
+// The lines of a LIST, NLST or MLSD reply, each ending in CRLF, in the clients' folder
+// order: "." and ".." first, then the names without regard to case. NLST leaves "." and
 // ".." out because clients read its lines as names to fetch.
 std::string renderListing(const FtpListing& items, ListingKind kind, std::time_t now);
 

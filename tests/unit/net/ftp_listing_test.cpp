@@ -60,4 +60,23 @@ TEST_F(FtpListing, RendersEachKindOfListing) {
     EXPECT_TRUE(renderListing({}, ListingKind::Unix, kNow).empty());
 }
 
+TEST_F(FtpListing, ListsDotEntriesFirstThenNamesWithoutRegardToCase) {
+    // Given in an order a Linux folder read may deliver.
+    const skr::ftp::FtpListing items = {
+        {"Sk00042", 0, kNow, true}, {".", 0, kNow, true},
+        {"b.txt", 1, kNow, false},  {"\xC3\xA4nderung", 1, kNow, false},  // "änderung"
+        {"..", 0, kNow, true},      {"A.txt", 1, kNow, false},
+        {"sk00003", 0, kNow, true}, {"\xC3\x84pfel", 1, kNow, false},  // "Äpfel"
+        {"a.txt", 1, kNow, false},  {"Sk99999", 0, kNow, true},
+        {"_x", 1, kNow, false},
+    };
+    auto names = renderListing(items, ListingKind::Machine, kNow);
+    std::string order;
+    for (size_t at = 0; (at = names.find("; ", at)) != std::string::npos; at += 2)
+        order += names.substr(at + 2, names.find('\r', at) - at - 2) + "|";
+    EXPECT_EQ(order,
+              ".|..|A.txt|a.txt|b.txt|sk00003|Sk00042|Sk99999|_x|"
+              "\xC3\xA4nderung|\xC3\x84pfel|");
+}
+
 }  // namespace
