@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "fileutil/filecopy.h"
@@ -165,16 +166,15 @@ bool prunetree(const std::string& folder, int keep) {
 
 void prunebackups(const std::string& folder, int keep) {
     std::string root = native(folder);
-    std::vector<std::string> keys;
+    // Each sort key beside its own name: a name may hold any character, "*" included.
+    std::vector<std::pair<std::string, std::string>> backups;
     for (const Entry& entry : listfolder(root)) {
         if (entry.kind == Kind::file && !hidden(entry.name) && isbackupname(entry.name))
-            keys.push_back(backupkey(entry.name));
+            backups.emplace_back(uppercase(backupkey(entry.name)), entry.name);
     }
-    std::sort(keys.begin(), keys.end(), [](const std::string& a, const std::string& b) {
-        return uppercase(a) < uppercase(b);
-    });
+    std::sort(backups.begin(), backups.end());
     std::vector<std::string> names;
-    for (const std::string& key : keys) names.push_back(key.substr(key.find('*') + 1));
+    for (const auto& backup : backups) names.push_back(backup.second);
     deleteoldest(root, names, keep);
 }
 

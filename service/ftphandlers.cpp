@@ -17,6 +17,7 @@
 #include "net/ftp/ftp_path.h"
 #include "platform/fsquirks/exclusivefile.h"
 #include "platform/fsquirks/names.h"
+#include "platform/fsquirks/windowsnames.h"
 #include "service/skribolantiumservice.h"
 
 namespace {
@@ -25,6 +26,9 @@ const char* const ftpUser = "aziletsgyyahnuwsdqw";
 const char* const ftpPassword = "PqRs58";
 const char* const cannotCreateFolder = "Verzeichnis kann nicht erzeugt werden";
 const char* const cannotRemoveFolder = "Verzeichnis kann nicht entfernt werden";
+const char* const invalidName =
+    "Die Syntax f\xC3\xBCr den Dateinamen, Verzeichnisnamen oder die Datentr\xC3\xA4gerbezeichnung "
+    "ist falsch.";
 
 // A file handed to the engine for one transfer; the lock lives until the engine closes it.
 class ExclusiveFileStream final : public skr::ftp::FtpStream {
@@ -82,6 +86,14 @@ std::string localPathOf(TSkribolantiumService& service, FtpSessionInfo& session,
     return ftplocalpath(rootOf(service, session), clientPath);
 }
 
+// For the commands that create an entry: a name the clients' file system cannot hold is
+// refused with `refusal` before anything is created.
+std::string creatablePathOf(TSkribolantiumService& service, FtpSessionInfo& session,
+                            const std::string& clientPath, const char* refusal) {
+    if (holdsForbiddenNameCharacter(clientPath)) throw std::runtime_error(refusal);
+    return localPathOf(service, session, clientPath);
+}
+
 skr::ftp::FtpListItem listItem(int folderFd, const char* name) {
     struct stat info {};
     if (::fstatat(folderFd, name, &info, 0) != 0)
@@ -106,7 +118,8 @@ std::string ftplocalpath(const std::string& root, const std::string& clientPath)
     std::replace(base.begin(), base.end(), '\\', '/');
     base = stripbackslash(base);
     if (base.empty()) throw std::runtime_error("Root folder not available");
-    std::string corrected = withExistingCase(base, skr::ftp::resolveClientPath("/", clientPath));
+    std::string corrected = withExistingCase(
+        base, skr::ftp::resolveClientPath("/", withoutTrailingBlanksAndDots(clientPath)));
     skr::ftp::confinedLocalPath(base, corrected);  // throws when a link leads out
     return corrected == "/" ? base : joinPath(base, corrected.substr(1));
 }
@@ -119,8 +132,9 @@ bool IdFTPServer1UserLogin(FtpSessionInfo&, const std::string& AUsername,
 void IdFTPServer1ChangeDirectory(TSkribolantiumService& service, FtpSessionInfo& ASender,
                                  std::string& VDirectory) {
     // The session moves to VDirectory even when the folder cannot be made; the file
-    // commands there fail instead.
-    forcedirs(localPathOf(service, ASender, VDirectory));
+    // commands there fail instead. A name the clients cannot hold is refused, though.
+    forcedirs(creatablePathOf(service, ASender, VDirectory, cannotCreateFolder));
+    VDirectory = withoutTrailingBlanksAndDots(VDirectory);
 }
 
 void IdFTPServer1ListDirectory(TSkribolantiumService& service, FtpSessionInfo& ASender,
@@ -146,8 +160,8 @@ FtpStreamPtr IdFTPServer1StoreFile(TSkribolantiumService& service, FtpSessionInf
                                    const std::string& AFileName, bool AAppend) {
     auto mode =
         AAppend ? ExclusiveFile::Mode::appendExisting : ExclusiveFile::Mode::writeCreateTruncate;
-    auto stream =
-        std::make_unique<ExclusiveFileStream>(localPathOf(service, ASender, AFileName), mode);
+    auto stream = std::make_unique<ExclusiveFileStream>(
+        creatablePathOf(service, ASender, AFileName, invalidName), mode);
     // The engine positions the writes itself: at the end for APPE, at the offset of a REST.
     ::fcntl(stream->fd(), F_SETFL, ::fcntl(stream->fd(), F_GETFL) & ~O_APPEND);
     service.writelogfile("Empfange " + stream->path() + " von " + service.gegenstelle());
@@ -168,7 +182,7 @@ void IdFTPServer1DeleteFile(TSkribolantiumService& service, FtpSessionInfo& ASen
 
 void IdFTPServer1MakeDirectory(TSkribolantiumService& service, FtpSessionInfo& ASender,
                                std::string& VDirectory) {
-    std::string local = localPathOf(service, ASender, VDirectory);
+    std::string local = creatablePathOf(service, ASender, VDirectory, cannotCreateFolder);
     std::error_code error;
     std::filesystem::create_directories(local, error);
     if (!std::filesystem::is_directory(local, error)) throw std::runtime_error(cannotCreateFolder);

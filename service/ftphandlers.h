@@ -16,7 +16,8 @@ class TSkribolantiumService;
 // IdFTPServer4. Throws std::runtime_error for a server the module does not own.
 const std::string& ftproot(const TSkribolantiumService& service, const skr::ftp::FtpServer& server);
 
-// The local path that clientPath names below root. ".." never climbs above the root; a
+// The local path that clientPath names below root. Trailing blanks and dots of each name
+// are dropped, as the clients' file system does; ".." never climbs above the root; a
 // name without an exact match takes the existing entry that matches it without regard to
 // case. Throws std::runtime_error when the root is missing or the path would lead out of
 // it through a symbolic link.

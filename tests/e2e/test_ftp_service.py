@@ -215,6 +215,70 @@ def test_listings(service):
     ftp.quit()
 
 
+def test_listings_come_in_the_clients_folder_order(service):
+    """"." and ".." first, then the names without regard to case: workstations skip the
+    first two lines of a listing."""
+    root = service.root(1)
+    for name in ("Sk00042", "Sk00003", "sk00010", "Sk99999"):
+        (root / name).mkdir()
+    for name in ("b.txt", "A.txt", "_x.dat", "\u00e4nderung.txt", "\u00c4pfel.txt"):
+        (root / name).write_bytes(b"x")
+    expected = ["A.txt", "b.txt", "Sk00003", "sk00010", "Sk00042", "Sk99999", "_x.dat",
+                "\u00e4nderung.txt", "\u00c4pfel.txt"]
+    ftp = connect(service, 1)
+    ftp.encoding = "utf-8"
+    lines = []
+    ftp.retrlines("LIST /", lines.append)
+    assert [line.split(None, 8)[-1] for line in lines] == [".", ".."] + expected
+    assert [name for name, _ in ftp.mlsd("/")] == [".", ".."] + expected
+    ftp.quit()
+    listing = curl(service, 1, f"ftp://{PEER}:{service.port(1)}/").decode().splitlines()
+    assert [line.split(None, 8)[-1] for line in listing] == [".", ".."] + expected
+
+
+def test_windows_name_rules(service, tmp_path):
+    """Trailing blanks and dots of a name are dropped; names the clients' file system
+    cannot hold are refused where they would be created."""
+    root = service.root(1)
+    ftp = connect(service, 1)
+    assert ftp.cwd("/Sk00042 ").startswith("250")
+    assert ftp.pwd() == "/Sk00042"
+    upload(ftp, "a.txt. ", b"0123456789abcdef")
+    assert ftp.sendcmd("SIZE /Sk00042/a.txt.") == "213 16"
+    assert download(ftp, "/Sk00042 ./A.TXT") == b"0123456789abcdef"
+    assert ftp.mkd("/Sk00043. /neu ").startswith("/Sk00043. /neu")
+    assert sorted(p.name for p in root.iterdir()) == ["Sk00042", "Sk00043"]
+    assert [p.name for p in (root / "Sk00042").iterdir()] == ["a.txt"]
+    assert [p.name for p in (root / "Sk00043").iterdir()] == ["neu"]
+
+    refusals = [
+        (lambda: upload(ftp, "/Sk00042/a<b.txt", b"x"), "550 Die Syntax f"),
+        (lambda: upload(ftp, "/Sk00042/w*.txt", b"x", "APPE"), "550 Die Syntax f"),
+        (lambda: ftp.mkd("/Sk00042/x|y"), "550 Verzeichnis kann nicht erzeugt werden"),
+        (lambda: ftp.cwd('/Sk0004"2'), "550 Verzeichnis kann nicht erzeugt werden"),
+        (lambda: ftp.cwd("/wer?/da"), "550 Verzeichnis kann nicht erzeugt werden"),
+        (lambda: ftp.mkd("/tab\tname"), "550 Verzeichnis kann nicht erzeugt werden"),
+    ]
+    for call, reply in refusals:
+        assert error_of(call).startswith(reply)
+    assert ftp.pwd() == "/Sk00042"
+    assert sorted(p.name for p in root.iterdir()) == ["Sk00042", "Sk00043"]
+    assert [p.name for p in (root / "Sk00042").iterdir()] == ["a.txt"]
+    ftp.quit()
+
+    sent = tmp_path / "up.txt"
+    sent.write_bytes(b"from curl")
+    base = f"ftp://{PEER}:{service.port(1)}/Sk00042/"
+    curl(service, 1, "-T", str(sent), base + "curl.txt..")
+    assert (root / "Sk00042" / "curl.txt").read_bytes() == b"from curl"
+    refused = subprocess.run(["curl", "-sS", "--ssl-reqd", "-k", "--user", f"{USER}:{PASSWORD}",
+                              "-T", str(sent), base + "a%3Ab.txt"], capture_output=True)
+    assert refused.returncode != 0
+    lftp(service.port(1), USER, PASSWORD, f'put {sent} -o "/Sk00042/lftp.txt "')
+    assert sorted(p.name for p in (root / "Sk00042").iterdir()) == ["a.txt", "curl.txt",
+                                                                    "lftp.txt"]
+
+
 def test_size_and_delete(service):
     root = service.root(2)
     (root / "00007").mkdir()
@@ -365,6 +429,43 @@ def test_binary_without_a_type_command(service):
     assert received == data
     assert (service.root(2) / "neu.zip").read_bytes() == data
     ftp.quit()
+
+
+def test_ascii_mode_keeps_the_clients_crlf_text(service, tmp_path):
+    """TYPE A stores what the workstation sends and sends CR LF files back unchanged."""
+    text = b"a\r\nb\r\nc\n"
+    folder = service.root(1) / "Sk00003"
+    folder.mkdir()
+    ftp = connect(service, 1)
+    ftp.sendcmd("TYPE A")
+    with ftp.transfercmd("STOR /Sk00003/ftplib.txt") as conn:
+        conn.sendall(text)
+        conn.unwrap()
+    ftp.voidresp()
+    assert (folder / "ftplib.txt").read_bytes() == text
+    with ftp.transfercmd("RETR /Sk00003/ftplib.txt") as conn:
+        received = bytearray()
+        while chunk := conn.recv(8192):
+            received += chunk
+        conn.unwrap()
+    ftp.voidresp()
+    assert received == b"a\r\nb\r\nc\r\n"  # CR LF unchanged, the bare LF as CR LF
+    ftp.sendcmd("TYPE I")
+    assert ftp.sendcmd("SIZE /Sk00003/ftplib.txt") == "213 8"
+    assert download(ftp, "/Sk00003/ftplib.txt") == text
+    ftp.quit()
+
+    sent = tmp_path / "curl.txt"
+    sent.write_bytes(b"x\ny\n")  # curl sends each line end of a local file as CR LF
+    base = f"ftp://{PEER}:{service.port(1)}/Sk00003/"
+    curl(service, 1, "--use-ascii", "-T", str(sent), base)
+    assert (folder / "curl.txt").read_bytes() == b"x\r\ny\r\n"
+    # curl turns each CR LF it receives into its local LF: one CR LF per line came.
+    (folder / "crlf.txt").write_bytes(b"x\r\ny\r\n")
+    assert curl(service, 1, "--use-ascii", base + "crlf.txt") == b"x\ny\n"
+
+    lftp(service.port(1), USER, PASSWORD, f"put -a {sent} -o /Sk00003/lftp.txt")
+    assert (folder / "lftp.txt").read_bytes() == b"x\r\ny\r\n"
 
 
 def test_concurrent_transfers_on_all_servers(service):

@@ -88,6 +88,17 @@ TEST_F(Walks, PrunebackupsDeletesTheOldestStampsWhateverTheNames) {
     EXPECT_EQ(listing(base).size(), 7u);
 }
 
+TEST_F(Walks, PrunebackupsDeletesBackupsWithAStarInTheirName) {
+    // Names put there by hand or by a client that does not keep to the naming rule.
+    put("Sk00007_2014*12_31_23h59m59s(a).ZIP", "");
+    put("Sk00007_2015_01_01_00h00m00s(*).ZIP", "");
+    put("Sk00007_2016_01_01_00h00m00s(b).ZIP", "");
+
+    prunebackups(base.string(), 1);
+
+    EXPECT_EQ(listing(base), (std::vector<std::string>{"Sk00007_2016_01_01_00h00m00s(b).ZIP"}));
+}
+
 TEST_F(Walks, ComparefilesReadsAsFarAsTheFirstFile) {
     const std::string block(65536, 'x');
     std::string laterDifference = block + block;
