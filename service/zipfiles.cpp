@@ -1,5 +1,6 @@
 #include "service/zipfiles.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "fileutil/fileio.h"
+#include "platform/codepage/codepage.h"
 
 namespace {
 
@@ -73,6 +75,18 @@ std::string barename(const std::string& entryName) {
     return slash == std::string::npos ? entryName : entryName.substr(slash + 1);
 }
 
+// The clients' file system holds one file per name whatever its case: files whose names
+// differ from `name` only in case give way to it. Folders and files that cannot go stay.
+void removecasevariants(const std::string& folder, const std::string& name) {
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+    if (!dir) return;
+    std::vector<std::string> variants;
+    while (const dirent* entry = ::readdir(dir.get()))
+        if (entry->d_name != name && equalsIgnoreCase(entry->d_name, name))
+            variants.emplace_back(entry->d_name);
+    for (const std::string& variant : variants) ::unlink((folder + "/" + variant).c_str());
+}
+
 // Extracts through a temporary file, so a damaged entry leaves the old file in place.
 void extractentry(const ZipArchive& archive, zip_uint64_t index, const std::string& targetFolder,
                   const std::string& name, time_t mtime) {
@@ -89,6 +103,7 @@ void extractentry(const ZipArchive& archive, zip_uint64_t index, const std::stri
     const timespec times[2] = {{0, UTIME_OMIT}, {mtime, 0}};
     ::futimens(temp.fd(), times);
     temp.commit(targetFolder + "/" + name);
+    removecasevariants(targetFolder, name);
 }
 
 }  // namespace

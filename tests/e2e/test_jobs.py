@@ -321,20 +321,21 @@ def await_file(path):
 def test_start_unpacks_the_key_data_flat_replacing_files(jobs, program_folder):
     js = jobs()
     make_zip(program_folder / "skribolantiumdata.zip",
-             [("eck.txt", b"new"), ("tabellen/", None), ("tabellen/plz.dat", b"plz"),
-              ("a/dup.txt", b"first"), ("b/dup.txt", b"last")])
+             [("eck.txt", b"new"), ("TOP.TXT", b"top"), ("tabellen/", None),
+              ("tabellen/plz.dat", b"plz"), ("a/dup.txt", b"first"), ("b/dup.txt", b"last")])
     key = js.tenantfolder(99999)
     write(key / "eck.txt", b"old")
+    write(key / "top.txt", b"old top")  # one file to the clients, in another spelling
     write(key / "eigen.txt", b"stays")
     js.start()
     assert await_file(key / "plz.dat")
     deadline = time.monotonic() + TIMEOUT
     while (key / "dup.txt").read_bytes() != b"last" and time.monotonic() < deadline:
         time.sleep(0.02)
-    assert sorted(p.name for p in key.iterdir()) == ["dup.txt", "eck.txt", "eigen.txt",
-                                                     "plz.dat"]
-    assert [(key / n).read_bytes() for n in ("eck.txt", "eigen.txt", "dup.txt")] == \
-        [b"new", b"stays", b"last"]
+    assert sorted(p.name for p in key.iterdir()) == ["TOP.TXT", "dup.txt", "eck.txt",
+                                                     "eigen.txt", "plz.dat"]
+    assert [(key / n).read_bytes() for n in ("eck.txt", "eigen.txt", "dup.txt", "TOP.TXT")] == \
+        [b"new", b"stays", b"last", b"top"]
 
 
 def test_start_without_key_data_archive_makes_an_empty_folder_silently(jobs):

@@ -171,12 +171,15 @@ class UnpackFlat : public ZipFiles {
 TEST_F(UnpackFlat, ExtractsEveryFileFlatAndStaysInTheTarget) {
     const fs::path zip = makearchive();
     const fs::path target = base / "data/Sk99999";
-    write(target / "top.txt", "old top");
+    write(target / "TOP.TXT", "old top");  // the archive spells it top.txt
+    write(target / "Top.txt", "older top");
     write(target / "mine.txt", "not in the archive");
 
     unpackflat(zip.string(), target.string());
 
     EXPECT_EQ(read(target / "top.txt"), "top");
+    EXPECT_FALSE(fs::exists(target / "TOP.TXT"));
+    EXPECT_FALSE(fs::exists(target / "Top.txt"));
     EXPECT_EQ(read(target / "nested.txt"), "nested");
     EXPECT_EQ(read(target / "same.txt"), "same from c");  // the later entry wins
     EXPECT_EQ(read(target / "evil.txt"), "escaped");      // flattened into the target
