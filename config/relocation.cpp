@@ -1,5 +1,7 @@
 #include "config/relocation.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -38,10 +40,9 @@ std::vector<std::string> plainfiles(const std::string& folder) {
     return names;
 }
 
-using FileOperation = bool (*)(const std::string& from, const std::string& to);
-
 // A failed verification read names the file; it ends the relocation.
-bool verifying(const std::string& from, const std::string& to, FileOperation operation) {
+template <typename Operation>
+auto verifying(const std::string& from, const std::string& to, Operation operation) {
     try {
         return operation(from, to);
     } catch (const std::exception& e) {
@@ -49,11 +50,25 @@ bool verifying(const std::string& from, const std::string& to, FileOperation ope
     }
 }
 
+// A file nobody may write to stands for the clients' read-only attribute, which keeps a
+// file from being overwritten or deleted.
+bool isreadonlyfile(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+           (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
+
 void relocatefile(const std::string& from, const std::string& to, bool move) {
-    // Both operations leave the target as it was when they fail, so a retry
-    // never costs the file that was there before.
+    if (isreadonlyfile(to)) return;  // left out; the next file follows
+    // Both operations leave the target as it was when they fail, so a retry never costs
+    // the file that was there before. Only a copy that differs is made again: one that
+    // failed would fail the same way.
     for (int attempt = 0; attempt < relocationattempts; ++attempt) {
-        if (verifying(from, to, move ? movefile : copyverified)) return;
+        if (move) {
+            if (verifying(from, to, movefile)) return;
+        } else if (verifying(from, to, copycompared) != CopyResult::differs) {
+            return;
+        }
     }
 }
 

@@ -41,7 +41,7 @@ void relocateonclose(RelocationRequest& request, const AskOverwrite& ask);
 bool confirmtarget(const std::string& folder, const std::string& filename, const AskOverwrite& ask);
 
 // Carries every plain, visible file lying directly in `source` into `target`,
-// except the excluded names.
+// except the excluded names; a read-only file in `target` keeps its place.
 void relocatefiles(const std::string& source, const std::string& target, bool move);
 
 bool isexcludedname(const std::string& name);

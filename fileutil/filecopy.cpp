@@ -54,20 +54,24 @@ std::unique_ptr<TempFile> copytotemp(const std::string& source, const std::strin
 
 }  // namespace
 
-bool copyverified(const std::string& source, const std::string& target) {
+CopyResult copycompared(const std::string& source, const std::string& target) {
     std::unique_ptr<TempFile> temp;
     try {
         temp = copytotemp(source, target);
     } catch (const std::system_error&) {
-        return false;
+        return CopyResult::failed;
     }
-    if (!comparefiles(source, temp->path())) return false;
+    if (!comparefiles(source, temp->path())) return CopyResult::differs;
     try {
         temp->commit(target);
     } catch (const std::system_error&) {
-        return false;
+        return CopyResult::failed;
     }
-    return true;
+    return CopyResult::copied;
+}
+
+bool copyverified(const std::string& source, const std::string& target) {
+    return copycompared(source, target) == CopyResult::copied;
 }
 
 bool movefile(const std::string& source, const std::string& target) {

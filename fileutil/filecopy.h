@@ -10,6 +10,11 @@
 // verification is thrown as std::system_error.
 bool copyverified(const std::string& source, const std::string& target);
 
+// copyverified telling why it gave up: a copy that differs may succeed when made again,
+// a copy that failed will not.
+enum class CopyResult { copied, failed, differs };
+CopyResult copycompared(const std::string& source, const std::string& target);
+
 // Moves source onto target by an atomic rename; across file systems by copyverified and
 // then removing source. False on failure, with source and target as they were (except
 // when only the removal of source failed).

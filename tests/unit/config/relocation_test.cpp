@@ -37,6 +37,8 @@ class RelocationTest : public QObject {
     void sameFolderUnderAnotherSpellingLosesNothing();
     void excludedNames_data();
     void excludedNames();
+    void readOnlyTargetFileIsLeftOut_data();
+    void readOnlyTargetFileIsLeftOut();
     void verificationReadErrorNamesTheFile();
 
   private:
@@ -223,6 +225,28 @@ void RelocationTest::excludedNames() {
     QVERIFY(QDir().mkpath(path("new/users")));
     relocatefiles(path("old/users").toStdString(), path("new/users").toStdString(), false);
     QCOMPARE(exists(path("new/users/" + name)), !excluded);
+}
+
+void RelocationTest::readOnlyTargetFileIsLeftOut_data() {
+    QTest::addColumn<bool>("move");
+    QTest::newRow("copy") << false;
+    QTest::newRow("move") << true;
+}
+
+void RelocationTest::readOnlyTargetFileIsLeftOut() {
+    QFETCH(bool, move);
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) writefile(path("old/users/") + name, name);
+    QVERIFY(QDir().mkpath(path("new/users")));
+    writefile(path("new/users/b.txt"), "read-only b");
+    QCOMPARE(chmod(path("new/users/b.txt").toUtf8().constData(), 0444), 0);
+
+    relocatefiles(path("old/users").toStdString(), path("new/users").toStdString(), move);
+
+    QCOMPARE(readfile(path("new/users/a.txt")), QByteArray("a.txt"));
+    QCOMPARE(readfile(path("new/users/b.txt")), QByteArray("read-only b"));
+    QCOMPARE(readfile(path("new/users/c.txt")), QByteArray("c.txt"));
+    QCOMPARE(readfile(path("old/users/b.txt")), QByteArray("b.txt"));
+    QCOMPARE(exists(path("old/users/c.txt")), !move);
 }
 
 // A file that others may read but its owner may not: its copy belongs to the
