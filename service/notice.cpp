@@ -1,22 +1,19 @@
 #include "service/notice.h"
 
 #include <curl/curl.h>
-#include <netdb.h>
-#include <unistd.h>
 
 #include <memory>
 #include <mutex>
 
 namespace {
 
-constexpr long noticeTimeoutMs = 1000;
-
-bool resolves(const std::string& host) {
-    addrinfo* found = nullptr;
-    if (getaddrinfo(host.c_str(), nullptr, nullptr, &found) != 0) return false;
-    freeaddrinfo(found);
-    return true;
-}
+constexpr long connectTimeoutMs = 1000;
+// libcurl has no per-read time-out; a transfer slower than one byte per second over one
+// second is the same bound: it ends after 1000 ms without data.
+constexpr long readTimeoutSeconds = 1;
+constexpr long slowestBytesPerSecond = 1;
+// Only a server that keeps trickling could hold a notice longer; bound that too.
+constexpr long exchangeLimitMs = 60000;
 
 size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
 
@@ -29,29 +26,24 @@ void initcurlonce() {
 
 }  // namespace
 
-std::string localhostname() {
-    char name[256] = {};
-    if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0' || !resolves(name))
-        return "localhost";
-    return name;
-}
-
-std::string noticeurl(const std::string& host, int32_t port, const std::string& target) {
-    return "https://" + host + ":" + std::to_string(port) + target;
+std::string noticeurl(int32_t port, const std::string& target) {
+    return "https://localhost:" + std::to_string(port) + target;
 }
 
 void postnotice(int32_t port, const std::string& target) {
     initcurlonce();
     CurlHandle curl(curl_easy_init(), curl_easy_cleanup);
     if (!curl) return;
-    const std::string url = noticeurl(localhostname(), port, target);
+    const std::string url = noticeurl(port, target);
     CURL* h = curl.get();
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, 0L);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, noticeTimeoutMs);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, noticeTimeoutMs);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, connectTimeoutMs);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, slowestBytesPerSecond);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, readTimeoutSeconds);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, exchangeLimitMs);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);

@@ -5,14 +5,12 @@
 #include <cstdint>
 #include <string>
 
-// The name of the local machine, or "localhost" when that name does not resolve.
-std::string localhostname();
-
-// "https://" + host + ":" + port + target.
-std::string noticeurl(const std::string& host, int32_t port, const std::string& target);
+// "https://localhost:" + port + target: "localhost" always names this machine, whatever
+// the resolver says of its host name.
+std::string noticeurl(int32_t port, const std::string& target);
 
 // POSTs an empty body to target (path and query, e.g. "/istkopiert?quelle=3@ziel=12") on
-// the local machine's port, with connect and read time-outs of 1000 ms and no certificate
-// check. The reply is thrown away and every failure is swallowed: a lost notice is not
-// repeated.
+// the local machine's port, with no certificate check. The connection (TCP and TLS) may
+// take 1000 ms; after that each wait for reply data may take 1000 ms on its own. The reply
+// is thrown away and every failure is swallowed: a lost notice is not repeated.
 void postnotice(int32_t port, const std::string& target);
