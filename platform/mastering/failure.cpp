@@ -1,5 +1,6 @@
 #include "platform/mastering/failure.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -33,6 +34,33 @@ constexpr MessageEntry kMessages[] = {
     {kInvalidWorkingDirectory, "Das Arbeitsverzeichnis ist kein vorhandener Ordner."},
 };
 
+// The system's texts, in German as the users' systems give them, for the errors file
+// operations meet.
+struct SystemEntry {
+    int error;
+    const char* text;
+};
+
+constexpr SystemEntry kSystemMessages[] = {
+    {ENOENT, "Das System kann den angegebenen Pfad nicht finden."},
+    {ENOTDIR, "Das System kann den angegebenen Pfad nicht finden."},
+    {EACCES, "Zugriff verweigert"},
+    {EPERM, "Zugriff verweigert"},
+    {EISDIR, "Zugriff verweigert"},
+    {EROFS, "Das Medium ist schreibgeschützt."},
+    {EEXIST, "Eine Datei kann nicht erstellt werden, wenn sie bereits vorhanden ist."},
+    {ENOSPC, "Auf dem Datenträger ist nicht genügend Speicherplatz vorhanden."},
+    {EDQUOT, "Auf dem Datenträger ist nicht genügend Speicherplatz vorhanden."},
+    {EFBIG, "Auf dem Datenträger ist nicht genügend Speicherplatz vorhanden."},
+    {ENAMETOOLONG, "Der Dateiname oder die Erweiterung ist zu lang."},
+    {EMFILE, "Das System kann die Datei nicht öffnen."},
+    {ENFILE, "Das System kann die Datei nicht öffnen."},
+    {EBUSY,
+     "Der Prozess kann nicht auf die Datei zugreifen, da sie von einem anderen Prozess "
+     "verwendet wird."},
+    {EIO, "Die Anforderung konnte wegen eines E/A-Gerätefehlers nicht ausgeführt werden."},
+};
+
 std::string describe(HRESULT code, const std::string& description) {
     char head[32];
     std::snprintf(head, sizeof head, "0x%.8x", code);
@@ -49,7 +77,8 @@ Failure::Failure(HRESULT code, std::string description)
       description_(std::move(description)) {}
 
 Failure Failure::fromErrno(int error, const std::string& what) {
-    return Failure(codeFromErrno(error), what + ": " + std::strerror(error));
+    HRESULT code = codeFromErrno(error);
+    return Failure(code, what + ": " + systemMessage(code).value_or(std::strerror(error)));
 }
 
 std::optional<std::string> engineMessage(HRESULT code) {
@@ -60,8 +89,11 @@ std::optional<std::string> engineMessage(HRESULT code) {
 }
 
 std::optional<std::string> systemMessage(HRESULT code) {
-    if ((code & 0xFFFF0000) != kErrnoFacility || (code & 0xFFFF) == 0) return std::nullopt;
-    return std::string(std::strerror(static_cast<int>(code & 0xFFFF)));
+    if ((code & 0xFFFF0000) != kErrnoFacility) return std::nullopt;
+    for (const auto& entry : kSystemMessages) {
+        if (codeFromErrno(entry.error) == code) return std::string(entry.text);
+    }
+    return std::nullopt;
 }
 
 }  // namespace mastering

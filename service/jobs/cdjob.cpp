@@ -8,12 +8,15 @@
 #include <cctype>
 #include <memory>
 #include <stdexcept>
+#include <system_error>
 
+#include "discimage/disc_image.h"
 #include "fileutil/fileio.h"
 #include "fileutil/paths.h"
 #include "fileutil/treeops.h"
 #include "platform/codepage/codepage.h"
 #include "platform/fsquirks/names.h"
+#include "platform/mastering/failure.h"
 #include "service/skribolantiumservice.h"
 
 namespace {
@@ -48,6 +51,14 @@ int isonumber(std::string_view name, const std::string& prefix) {
 TSkribolantiumService& servicemodule() {
     if (SkribolantiumService == nullptr) throw std::logic_error("no service module");
     return *SkribolantiumService;
+}
+
+// text with every occurrence of `from` replaced by `to`.
+std::string renamedin(std::string text, const std::string& from, const std::string& to) {
+    if (from.empty()) return text;
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
 }
 
 }  // namespace
@@ -103,8 +114,12 @@ void TBackupaufcdThread::build() {
 
 bool TBackupaufcdThread::writeiso(const std::string& source, const std::string& volume,
                                   const std::string& imagefile) {
+    // Errors name the image file as this job calls it, never the temporary file it is
+    // written through, in the system's German texts.
+    std::string temporarypath;
     try {
         TempFile temporary(folderof(imagefile), 0644);
+        temporarypath = temporary.path();
         temporary.close();
         module_.DiscImage.VolumeName = volume;
         module_.DiscImage.SourceTree = source;
@@ -115,8 +130,13 @@ bool TBackupaufcdThread::writeiso(const std::string& source, const std::string& 
             temporary.commit(imagefile);
         }
         return true;
-    } catch (const std::exception& failure) {
-        module_.writeerrorlog(failure.what());
+    } catch (const std::system_error& failure) {  // creating or committing the file
+        module_.writeerrorlog(
+            imagefile + ": " +
+            DiscImageFailureText(mastering::codeFromErrno(failure.code().value())));
+        return false;
+    } catch (const std::exception& failure) {  // DiscImage.Write
+        module_.writeerrorlog(renamedin(failure.what(), temporarypath, imagefile));
         return false;
     }
 }

@@ -175,6 +175,24 @@ def test_requested_archive_images_are_numbered_and_readable(running, tenant_back
     ftp.quit()
 
 
+def test_an_image_that_cannot_be_written_is_logged_in_german_by_its_own_name(running,
+                                                                            tenant_backups):
+    away = running.iso.with_name("isovz-weg")
+    running.iso.rename(away)  # the CD-image root goes while the service runs
+    try:
+        assert running.command("/anforderung:cdbackup?nr=7") == b"Ready"
+        running.wait_for_jobs(1)
+    finally:
+        away.rename(running.iso)
+    image = running.iso / "SkArchiv00007_001.iso"
+    assert running.log()[-6:] == [
+        "Erstelle ISO-Datei für Mandat 7",
+        ERROR_BANNER, f"{image}: Das System kann den angegebenen Pfad nicht finden",
+        ERROR_BANNER, f"ISO-Datei nicht erstellt: source {tenant_backups} filename {image}",
+        "Abgeschlossen"]
+    assert running.images() == []
+
+
 def test_request_without_number_images_every_backup_into_the_current_image(running, tmp_path):
     write_backups(running.backup, {"00007/a.zip": b"seven", "00008/b.zip": b"eight"})
     assert running.command("/anforderung:cdbackup") == b"Ready"

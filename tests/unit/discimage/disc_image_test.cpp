@@ -38,8 +38,11 @@ TEST(DiscImageFailureText, FollowsTheTranslationChain) {
         {0xC0AAB15C, "",
          "IMAPI supports none of the multisession type(s) provided on the current media"},
         {0xC0AAB162, "", "One of multisession parameters cannot be retrieved or has a wrong value"},
-        {0x80070002, "/x/y.iso: No such file or directory", "/x/y.iso: No such file or directory"},
-        {0x80070002, "", "No such file or directory"},
+        {0x80070002, "/x/y.iso: Das System kann den angegebenen Pfad nicht finden.",
+         "/x/y.iso: Das System kann den angegebenen Pfad nicht finden"},
+        {0x80070002, "", "Das System kann den angegebenen Pfad nicht finden"},
+        {0x8007001C, "", "Auf dem Datenträger ist nicht genügend Speicherplatz vorhanden"},
+        {0x80070047, "", "OLE-Fehler 80070047"},  // EPROTO: no file operation meets it
         {0x80004005, "", "OLE-Fehler 80004005"},
         {0xC0AAB1FF, "Beschreibung. .\r\n", "Beschreibung"},
     };
@@ -204,7 +207,9 @@ TEST(DiscImage, FailuresCarryCodeAndTextAndLeaveNoFile) {
         FAIL() << "wrote into a missing folder";
     } catch (const EOleSysError& error) {
         EXPECT_EQ(error.ErrorCode, mastering::codeFromErrno(ENOENT));
-        EXPECT_NE(std::string(error.what()).find("No such file or directory"), std::string::npos);
+        EXPECT_EQ(std::string(error.what()),
+                  tree.path("no/such/folder/out.iso") +
+                      ": Das System kann den angegebenen Pfad nicht finden");
     }
 }
 
