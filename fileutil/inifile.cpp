@@ -166,8 +166,12 @@ void IniFile::parse(const std::string& utf8) {
             if (!current) current = &sections_.emplace_back(Section{name, {}});
             continue;
         }
+        if (!current) continue;
         const auto eq = rawLine.find('=');
-        if (!current || eq == std::string_view::npos) continue;
+        if (eq == std::string_view::npos) {
+            current->entries.push_back(Entry{line, {}, {}, true});
+            continue;
+        }
         const std::string_view raw = rawLine.substr(eq + 1);
         current->entries.push_back(Entry{trim(rawLine.substr(0, eq)), trim(raw), std::string(raw)});
     }
@@ -188,7 +192,7 @@ const IniFile::Entry* IniFile::findEntry(const std::string& section, const std::
     const Section* s = findSection(section);
     if (!s) return nullptr;
     for (const Entry& entry : s->entries) {
-        if (equalsIgnoreCase(entry.key, key)) return &entry;
+        if (!entry.keyless && equalsIgnoreCase(entry.key, key)) return &entry;
     }
     return nullptr;
 }
@@ -210,7 +214,8 @@ std::vector<std::string> IniFile::sectionNames() const {
 std::vector<std::string> IniFile::keyNames(const std::string& section) const {
     std::vector<std::string> names;
     if (const Section* s = findSection(section)) {
-        for (const Entry& entry : s->entries) names.push_back(entry.key);
+        for (const Entry& entry : s->entries)
+            if (!entry.keyless) names.push_back(entry.key);
     }
     return names;
 }
@@ -255,7 +260,7 @@ void IniFile::writeString(const std::string& sectionName, const std::string& key
     Section* s = findSection(section);
     if (!s) s = &sections_.emplace_back(Section{section, {}});
     for (Entry& entry : s->entries) {
-        if (equalsIgnoreCase(entry.key, key)) {
+        if (!entry.keyless && equalsIgnoreCase(entry.key, key)) {
             entry.value = trim(value);
             entry.raw = value;
             return;
@@ -276,10 +281,17 @@ std::string IniFile::text() const {
     std::string out;
     for (const Section& section : sections_) {
         out += "[" + section.name + "]\r\n";
-        for (const Entry& entry : section.entries) out += entry.key + "=" + entry.raw + "\r\n";
+        for (const Entry& entry : section.entries) out += serialised(entry) + "\r\n";
         out += "\r\n";
     }
     return out;
+}
+
+// Values go out trimmed, as they read back; only a stored password keeps every character,
+// since blanks and control characters at its ends are part of it.
+std::string IniFile::serialised(const Entry& entry) {
+    if (entry.keyless) return entry.key;
+    return entry.key + "=" + (equalsIgnoreCase(entry.key, "PW") ? entry.raw : entry.value);
 }
 
 void IniFile::updateFile() {

@@ -50,9 +50,10 @@ class IniFile {
 
   private:
     struct Entry {
-        std::string key;
-        std::string value;  // trimmed
-        std::string raw;    // as written or read after the "="
+        std::string key;       // for a line without "=", the whole line (trimmed)
+        std::string value;     // trimmed
+        std::string raw;       // as written or read after the "="
+        bool keyless = false;  // a line without "=": kept in its place, names no key
     };
     struct Section {
         std::string name;
@@ -60,6 +61,7 @@ class IniFile {
     };
 
     void parse(const std::string& utf8);
+    static std::string serialised(const Entry& entry);
     const Section* findSection(const std::string& name) const;
     Section* findSection(const std::string& name);
     const Entry* findEntry(const std::string& section, const std::string& key) const;

@@ -55,6 +55,21 @@ def test_start_and_stop_log_their_steps_in_order(service, program_folder, data_r
                           "User": ""}
 
 
+def test_saving_trims_values_and_keeps_lines_without_equals(service, program_folder,
+                                                            data_roots):
+    configure(program_folder, data_roots, extra={"Notizen": {"Hinweis ": " nicht ändern "}})
+    path = program_folder / CONFIG_FILE
+    text = path.read_bytes().replace(b"[Notizen]\r\n", b"[Notizen]\r\n  nur ein Text \r\n")
+    path.write_bytes(text.replace(b"isovz=", b"isovz = "))
+    service.start()
+    assert service.running(), service.stderr()
+    assert service.stop() == 0
+    lines = path.read_bytes().decode("cp1252").split("\r\n")
+    notes = lines.index("[Notizen]")
+    assert lines[notes:notes + 4] == ["[Notizen]", "nur ein Text", "Hinweis=nicht ändern", ""]
+    assert f"isovz={data_roots['isovz']}" in lines
+
+
 def test_configuration_file_is_found_without_regard_to_case(service, program_folder,
                                                            data_roots):
     configure(program_folder, data_roots)

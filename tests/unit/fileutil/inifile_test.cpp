@@ -149,6 +149,23 @@ TEST_F(IniFileTest, RawStringKeepsWhatTrimmingWouldCut) {
     EXPECT_EQ(ini.readRawString("1", "missing", "def"), "def");
 }
 
+TEST_F(IniFileTest, SaveTrimsValuesButPasswordsAndKeepsLinesWithoutEquals) {
+    writeBytes(path,
+               "[Ports]\r\nHttp = 8040 \r\n  nur ein Text \r\n[1]\r\nPW= \x01"
+               "abc \r\nBezeichnung =  Kanzlei \r\n");
+    IniFile ini(path);
+    ini.writeString("1", "User", " PC1 ");
+    ini.writeString("Ports", "nur ein Text", "5");  // names no key, so a new line
+    EXPECT_EQ(ini.keyNames("Ports"), (std::vector<std::string>{"Http", "nur ein Text"}));
+    EXPECT_EQ(ini.text(),
+              "[Ports]\r\nHttp=8040\r\nnur ein Text\r\nnur ein Text=5\r\n\r\n"
+              "[1]\r\nPW= \x01"
+              "abc \r\nBezeichnung=Kanzlei\r\nUser=PC1\r\n\r\n");
+    ini.eraseSection("Ports");
+    ini.updateFile();
+    EXPECT_EQ(IniFile(path).text(), ini.text());
+}
+
 TEST_F(IniFileTest, LineBreaksInWrittenTextCannotSplitTheFile) {
     IniFile ini(path);
     ini.writeString("1", "Bezeichnung", "a\r\n[2]\nb");
