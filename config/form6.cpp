@@ -79,9 +79,9 @@ void TForm6::FormCreate() {
     panel->setGeometry(0, 0, bevelwidth, bevelheight);
 
     QLabel* title = createlabel(panel, "Label1", "Skribolantium Service\nKonfiguration",
-                                QRect(12, 10, 240, 56));
+                                QRect(12, 6, bevelwidth - 24, 62));
     QFont titlefont("Arial");
-    titlefont.setPixelSize(20);
+    titlefont.setPixelSize(24);
     titlefont.setBold(true);
     title->setFont(titlefont);
     QPalette navytext = title->palette();

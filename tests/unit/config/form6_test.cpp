@@ -14,6 +14,7 @@ class Form6Test : public QObject {
     void versionText_data();
     void versionText();
     void showsVersionAndClosesOnEscapeOnly();
+    void titleIs24PixelsHighNavyBoldAndFits();
 };
 
 void Form6Test::versionText_data() {
@@ -44,6 +45,22 @@ void Form6Test::showsVersionAndClosesOnEscapeOnly() {
     QVERIFY(dialog.isVisible());
     QTest::keyClick(&dialog, Qt::Key_Escape);
     QVERIFY(!dialog.isVisible());
+}
+
+void Form6Test::titleIs24PixelsHighNavyBoldAndFits() {
+    TForm6 dialog;
+    auto* title = dialog.findChild<QLabel*>("Label1");
+    QVERIFY(title);
+    QCOMPARE(title->text(), QString("Skribolantium Service\nKonfiguration"));
+    QCOMPARE(title->font().pixelSize(), 24);
+    QVERIFY(title->font().bold());
+    QCOMPARE(title->palette().color(QPalette::WindowText), QColor(0, 0, 128));
+    // Both lines whole inside the label, and the label inside the dialog.
+    const QRect needed =
+        title->fontMetrics().boundingRect(QRect(0, 0, 1000, 1000), 0, title->text());
+    QVERIFY2(needed.width() <= title->width() && needed.height() <= title->height(),
+             qPrintable(QString("%1x%2").arg(needed.width()).arg(needed.height())));
+    QVERIFY(dialog.rect().contains(title->geometry()));
 }
 
 QTEST_MAIN(Form6Test)
