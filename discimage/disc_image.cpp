@@ -1,7 +1,5 @@
 #include "discimage/disc_image.h"
 
-#include <cstdio>
-
 namespace {
 
 struct FixedText {
@@ -30,9 +28,7 @@ std::string untrimmedText(uint32_t code, const std::string& description) {
     }
     if (!description.empty()) return description;
     if (auto system = mastering::systemMessage(code)) return *system;
-    char text[32];
-    std::snprintf(text, sizeof text, "OLE-Fehler %.8x", code);
-    return text;
+    return mastering::unknownFailureText(code);
 }
 
 [[noreturn]] void raise(const mastering::Failure& failure) {

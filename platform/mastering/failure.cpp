@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <utility>
 
 namespace mastering {
@@ -78,7 +77,7 @@ Failure::Failure(HRESULT code, std::string description)
 
 Failure Failure::fromErrno(int error, const std::string& what) {
     HRESULT code = codeFromErrno(error);
-    return Failure(code, what + ": " + systemMessage(code).value_or(std::strerror(error)));
+    return Failure(code, what + ": " + systemMessage(code).value_or(unknownFailureText(code)));
 }
 
 std::optional<std::string> engineMessage(HRESULT code) {
@@ -86,6 +85,12 @@ std::optional<std::string> engineMessage(HRESULT code) {
         if (entry.code == code) return std::string(entry.text);
     }
     return std::nullopt;
+}
+
+std::string unknownFailureText(HRESULT code) {
+    char text[32];
+    std::snprintf(text, sizeof text, "OLE-Fehler %.8x", code);
+    return text;
 }
 
 std::optional<std::string> systemMessage(HRESULT code) {

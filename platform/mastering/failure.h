@@ -50,6 +50,8 @@ class Failure : public std::runtime_error {
 
 // The text of a code in the engine's message table.
 std::optional<std::string> engineMessage(HRESULT code);
+// "OLE-Fehler %.8x": the text of a code that no message table knows.
+std::string unknownFailureText(HRESULT code);
 // The system's text of a code: the German text of a system error number carried in
 // facility 7, for the errors file operations meet; nothing for any other code.
 std::optional<std::string> systemMessage(HRESULT code);
