@@ -99,6 +99,25 @@ def upload(ftp, name, data, command="STOR"):
     return ftp.storbinary(f"{command} {name}", io.BytesIO(data))
 
 
+def retrieve_in_current_type(ftp, name):
+    """RETR without the TYPE I that ftplib's retrbinary sends first."""
+    with ftp.transfercmd("RETR " + name) as conn:
+        received = bytearray()
+        while chunk := conn.recv(65536):
+            received += chunk
+        conn.unwrap()
+    ftp.voidresp()
+    return bytes(received)
+
+
+def store_in_current_type(ftp, name, data):
+    """STOR without the TYPE I that ftplib's storbinary sends first."""
+    with ftp.transfercmd("STOR " + name) as conn:
+        conn.sendall(data)
+        conn.unwrap()
+    ftp.voidresp()
+
+
 def error_of(call, *args):
     with pytest.raises(ftplib.Error) as caught:
         call(*args)
@@ -415,17 +434,9 @@ def test_binary_without_a_type_command(service):
     """Workstations that never send TYPE get their ZIP and data files unchanged."""
     data = b"PK\x03\x04\r\n\n\r\x1a" * 5000
     (service.root(2) / "alt.zip").write_bytes(data)
-    ftp = connect(service, 2)  # sends no TYPE; transfercmd() below neither
-    with ftp.transfercmd("RETR alt.zip") as conn:
-        received = bytearray()
-        while chunk := conn.recv(65536):
-            received += chunk
-        conn.unwrap()
-    ftp.voidresp()
-    with ftp.transfercmd("STOR neu.zip") as conn:
-        conn.sendall(data)
-        conn.unwrap()
-    ftp.voidresp()
+    ftp = connect(service, 2)  # sends no TYPE; the transfers below neither
+    received = retrieve_in_current_type(ftp, "alt.zip")
+    store_in_current_type(ftp, "neu.zip", data)
     assert received == data
     assert (service.root(2) / "neu.zip").read_bytes() == data
     ftp.quit()
@@ -438,18 +449,10 @@ def test_ascii_mode_keeps_the_clients_crlf_text(service, tmp_path):
     folder.mkdir()
     ftp = connect(service, 1)
     ftp.sendcmd("TYPE A")
-    with ftp.transfercmd("STOR /Sk00003/ftplib.txt") as conn:
-        conn.sendall(text)
-        conn.unwrap()
-    ftp.voidresp()
+    store_in_current_type(ftp, "/Sk00003/ftplib.txt", text)
     assert (folder / "ftplib.txt").read_bytes() == text
-    with ftp.transfercmd("RETR /Sk00003/ftplib.txt") as conn:
-        received = bytearray()
-        while chunk := conn.recv(8192):
-            received += chunk
-        conn.unwrap()
-    ftp.voidresp()
-    assert received == b"a\r\nb\r\nc\r\n"  # CR LF unchanged, the bare LF as CR LF
+    # CR LF unchanged, the bare LF as CR LF
+    assert retrieve_in_current_type(ftp, "/Sk00003/ftplib.txt") == b"a\r\nb\r\nc\r\n"
     ftp.sendcmd("TYPE I")
     assert ftp.sendcmd("SIZE /Sk00003/ftplib.txt") == "213 8"
     assert download(ftp, "/Sk00003/ftplib.txt") == text
