@@ -1,17 +1,18 @@
 #include "config/relocation.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
-#include <filesystem>
 #include <system_error>
 #include <vector>
 
 #include "config/folders.h"
 #include "fileutil/filecopy.h"
 #include "fileutil/paths.h"
+#include "fileutil/treewalk.h"
 #include "platform/fsquirks/names.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -25,15 +26,18 @@ std::string lowercase(std::string text) {
     return text;
 }
 
-// Plain visible files directly in `folder`, in the order the listing gives.
+// Plain visible files directly in `folder`, never links. A missing folder holds nothing;
+// one that cannot be read ends the relocation.
 std::vector<std::string> plainfiles(const std::string& folder) {
     std::vector<std::string> names;
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        std::error_code typeec;
-        if (it->is_regular_file(typeec) && !it->is_symlink(typeec) && !isHiddenName(name))
-            names.push_back(name);
+    if (::access(folder.c_str(), F_OK) != 0 && errno == ENOENT) return names;
+    try {
+        for (const DirEntry& entry : WalkFolder::open(folder).entries()) {
+            if (entry.kind == EntryKind::file && !isHiddenName(entry.name))
+                names.push_back(entry.name);
+        }
+    } catch (const std::system_error& e) {
+        throw RelocationError("\"" + folder + "\": " + e.what());
     }
     return names;
 }
@@ -53,7 +57,7 @@ void relocatefile(const std::string& from, const std::string& to, bool move) {
     // Both operations leave the target as it was when they fail, so a retry
     // never costs the file that was there before.
     for (int attempt = 0; attempt < relocationattempts; ++attempt) {
-        if (verifying(from, to, move ? movefile : copyverified)) return;
+        if (verifying(from, to, move ? FileOperation(movefile) : FileOperation(copyverified))) return;
     }
 }
 

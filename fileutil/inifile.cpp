@@ -9,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include "fileutil/fileio.h"
 #include "platform/codepage/codepage.h"
 
 namespace {
@@ -79,62 +80,12 @@ std::string withoutLineBreaks(std::string text) {
     return text;
 }
 
-std::string folderOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-void writeAll(int fd, std::string_view data, const std::string& path) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw fileError(errno, "cannot write configuration file", path);
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
-
-// A new file gets rw-r--r--; a replaced one keeps its permission bits.
-mode_t modeFor(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) return st.st_mode & 07777;
-    return 0644;
-}
-
-void syncFolder(const std::string& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
 void replaceAtomically(const std::string& path, std::string_view bytes) {
-    const std::string folder = folderOf(path);
-    std::string temp = folder + "/.inifile-XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) throw fileError(errno, "cannot create temporary file for", path);
     try {
-        writeAll(fd, bytes, path);
-        if (::fchmod(fd, modeFor(path)) != 0 || ::fsync(fd) != 0) {
-            throw fileError(errno, "cannot write configuration file", path);
-        }
-    } catch (...) {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        throw;
+        replacefile(path, bytes);
+    } catch (const std::system_error& error) {
+        throw fileError(error.code().value(), "cannot replace configuration file", path);
     }
-    if (::close(fd) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        throw fileError(err, "cannot write configuration file", path);
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        throw fileError(err, "cannot replace configuration file", path);
-    }
-    syncFolder(folder);
 }
 
 }  // namespace

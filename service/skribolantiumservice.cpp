@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "fileutil/paths.h"
+#include "fileutil/treeops.h"
 #include "platform/fsquirks/names.h"
 #include "service/ftpservers.h"
 #include "service/jobs/dispatch.h"
@@ -63,6 +64,7 @@ void TSkribolantiumService::ServiceStart(bool&) {
     std::lock_guard lock(mandantenMutex);
     readConfiguration();
     logStep("Initialisierungsdatei wurde gelesen");
+    removeLeftovers();
     validatePortMembers();
     writePortsBack();
     logStep("Initialisierungsdatei wurde geschrieben");
@@ -196,6 +198,14 @@ bool TSkribolantiumService::rootMissing() const {
 
 // Into memory only; the values reach the file with the next save.
 void TSkribolantiumService::putTenantsBack() { putMandanten(*IniFile1, Mandanten, 1, datensaetze); }
+
+// Temporaries of saves, copies, backups and images a killed run left behind.
+void TSkribolantiumService::removeLeftovers() const {
+    for (const std::string& folder :
+         {programFolder(), Skdatenlokalvz, Skbackuplokalvz, Skuserslokalvz, isovz}) {
+        if (!folder.empty()) removetemporaries(folder);
+    }
+}
 
 void TSkribolantiumService::setProcessRoots() {
     vzDaten = stripbackslash(Skdatenlokalvz);

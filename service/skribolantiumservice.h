@@ -108,6 +108,7 @@ class TSkribolantiumService : public skr::ServiceBase {
     void writePortsBack();
     bool rootMissing() const;
     void putTenantsBack();
+    void removeLeftovers() const;
     void setProcessRoots();
     void logStep(const std::string& text);
 

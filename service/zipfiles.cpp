@@ -63,11 +63,6 @@ bool deflatedsmaller(const std::string& archivePath) {
     return stat.comp_size < stat.size;
 }
 
-void syncpath(const std::string& path, int flags) {
-    FileHandle file(::open(path.c_str(), flags | O_CLOEXEC));
-    if (file.get() < 0 || ::fsync(file.get()) != 0) throwerrno(path);
-}
-
 std::string barename(const std::string& entryName) {
     auto slash = entryName.find_last_of("/\\");
     return slash == std::string::npos ? entryName : entryName.substr(slash + 1);
@@ -88,7 +83,7 @@ void extractentry(const ZipArchive& archive, zip_uint64_t index, const std::stri
     }
     const timespec times[2] = {{0, UTIME_OMIT}, {mtime, 0}};
     ::futimens(temp.fd(), times);
-    temp.commit(targetFolder + "/" + name);
+    temp.commit(name);
 }
 
 }  // namespace
@@ -102,9 +97,7 @@ void writebackupzip(const std::string& dataFile, const std::string& zipPath,
     temp.close();
     writearchive(dataFile, temp.path(), entryName, ZIP_CM_DEFLATE);
     if (!deflatedsmaller(temp.path())) writearchive(dataFile, temp.path(), entryName, ZIP_CM_STORE);
-    syncpath(temp.path(), O_RDONLY);
-    temp.commit(zipPath);
-    syncpath(folder, O_RDONLY | O_DIRECTORY);
+    temp.commit(filenameof(zipPath));
 }
 
 void unpackflat(const std::string& zipPath, const std::string& targetFolder) {

@@ -110,9 +110,9 @@ bool TBackupaufcdThread::writeiso(const std::string& source, const std::string& 
         module_.DiscImage.SourceTree = source;
         module_.DiscImage.Write(temporary.path());
         if (tenant() != 0) {
-            temporary.commitnew(imagefile);
+            temporary.commitnew(filenameof(imagefile));
         } else {
-            temporary.commit(imagefile);
+            temporary.commit(filenameof(imagefile));
         }
         return true;
     } catch (const std::exception& failure) {
