@@ -11,7 +11,7 @@
 #include "config/folders.h"
 #include "fileutil/filecopy.h"
 #include "fileutil/paths.h"
-#include "fileutil/treewalk.h"
+#include "platform/fsquirks/treewalk.h"
 #include "platform/fsquirks/names.h"
 
 namespace {

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "fileutil/fileio.h"
 #include "fileutil/paths.h"
 #include "platform/codepage/codepage.h"
 #include "platform/fsquirks/names.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "fileutil/rootdir.h"
+#include "platform/fsquirks/rootdir.h"
 
 class ServedRoot {
   public:

@@ -11,7 +11,7 @@
 #include "fileutil/filecopy.h"
 #include "fileutil/fileio.h"
 #include "fileutil/paths.h"
-#include "fileutil/treewalk.h"
+#include "platform/fsquirks/treewalk.h"
 
 namespace {
 

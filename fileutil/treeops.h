@@ -6,7 +6,7 @@
 
 // Operations on whole folder trees: counting, measuring, pruning, comparing, copying or
 // moving and deleting. A "\" in a given path is read as "/". Walks go by descriptor
-// (fileutil/treewalk.h), never follow folders whose name begins with "." and never follow
+// (platform/fsquirks/treewalk.h), never follow folders whose name begins with "." and never follow
 // symbolic links: a link is neither file nor folder, so it is not counted, copied or moved,
 // and a delete removes the link itself. A counted file is a regular file of any name. A
 // folder that cannot be opened or listed throws std::system_error.

@@ -1,3 +1,4 @@
+#include "platform/fsquirks/rootdir.h"
 #include "platform/mastering/image_reader.h"
 
 #include <fcntl.h>
@@ -70,7 +71,7 @@ size_t ImageReader::readFileData(const FsiNode& file, uint64_t offset, uint8_t* 
         std::memset(out, 0, bytes);
         return bytes;
     }
-    if (file_ != &file) openFile(file);
+    if (current_ != &file) openFile(file);
     bytes = static_cast<size_t>(std::min<uint64_t>(bytes, file.size - offset));
     if (offset < bufferOffset_ || offset >= bufferOffset_ + buffer_.size())
         fillBuffer(file, offset);
@@ -82,15 +83,18 @@ size_t ImageReader::readFileData(const FsiNode& file, uint64_t offset, uint8_t* 
 
 void ImageReader::openFile(const FsiNode& file) {
     closeFile();
-    fd_ = open(file.sourcePath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) throw Failure::fromErrno(errno, file.sourcePath);
-    struct stat info {};
-    if (fstat(fd_, &info) != 0 || static_cast<uint64_t>(info.st_size) != file.size) {
+    try {
+        file_.emplace(openLocked(file));
+    } catch (const std::system_error& error) {
+        throw Failure::fromErrno(error.code().value(), file.sourcePath);
+    }
+    fd_ = file_->fd();
+    if (file_->size() != static_cast<int64_t>(file.size)) {
         closeFile();
         throw Failure(kDataStreamInconsistency, file.sourcePath);
     }
     posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
-    file_ = &file;
+    current_ = &file;
     buffer_.clear();
     bufferOffset_ = 0;
 }
@@ -111,10 +115,23 @@ void ImageReader::fillBuffer(const FsiNode& file, uint64_t offset) {
     }
 }
 
+// Opened beneath the scanned folder without following any link, and without sharing: a
+// file another opener holds fails the image.
+ExclusiveFile ImageReader::openLocked(const FsiNode& file) {
+    if (file.sourceRootLength == 0 || file.sourceRootLength > file.sourcePath.size())
+        throw Failure(kDataStreamInconsistency, file.sourcePath);
+    const std::string root = file.sourcePath.substr(0, file.sourceRootLength - 1);
+    if (!root_ || root_->path() != root) root_.emplace(root);
+    int flags = ExclusiveFile::openFlags(ExclusiveFile::Mode::read) | O_NONBLOCK | O_NOCTTY;
+    FileHandle opened = openbeneath(root_->fd(), file.sourcePath.substr(file.sourceRootLength),
+                                    flags, file.sourcePath, 0, Links::never);
+    return ExclusiveFile(opened.release(), file.sourcePath, ExclusiveFile::Mode::read);
+}
+
 void ImageReader::closeFile() {
-    if (fd_ >= 0) close(fd_);
+    file_.reset();
     fd_ = -1;
-    file_ = nullptr;
+    current_ = nullptr;
     buffer_.clear();
     bufferOffset_ = 0;
 }

@@ -1,4 +1,4 @@
-#include "fileutil/rootdir.h"
+#include "platform/fsquirks/rootdir.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -23,11 +23,13 @@ EntryKind kindof(mode_t mode) {
     return S_ISLNK(mode) ? EntryKind::link : EntryKind::other;
 }
 
-int openat2beneath(int folderFd, const std::string& relative, int flags, mode_t mode) {
+int openat2beneath(int folderFd, const std::string& relative, int flags, mode_t mode,
+                   Links links) {
     open_how how{};
     how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
     how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode : 0;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    if (links == Links::never) how.resolve |= RESOLVE_NO_SYMLINKS;
     const char* name = relative.empty() ? "." : relative.c_str();
     for (;;) {
         long fd = ::syscall(SYS_openat2, folderFd, name, &how, sizeof how);
@@ -92,8 +94,8 @@ std::vector<DirEntry> listentries(int folderFd, const std::string& pathForErrors
 }
 
 FileHandle openbeneath(int folderFd, const std::string& relative, int flags,
-                       const std::string& shownPath, mode_t mode) {
-    int fd = openat2beneath(folderFd, relative, flags, mode);
+                       const std::string& shownPath, mode_t mode, Links links) {
+    int fd = openat2beneath(folderFd, relative, flags, mode, links);
     if (fd < 0 && (errno == ENOSYS || errno == EPERM))
         fd = openbywalk(folderFd, relative, flags, mode);
     if (fd < 0) throwerrno(shownPath);

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "fileutil/fileio.h"
+#include "platform/fsquirks/filehandle.h"
 #include "platform/fsquirks/exclusivefile.h"
 
 // A symbolic link is neither file nor folder, and never what it points to; "other" is a
@@ -29,11 +29,14 @@ struct DirEntry {
 // read is an error: std::system_error.
 std::vector<DirEntry> listentries(int folderFd, const std::string& pathForErrors);
 
+// Links that stay inside are followed for clients; walks never follow one.
+enum class Links { followInside, never };
+
 // Opens relative ("/"-separated, "" for the folder itself) beneath folderFd: no component,
-// no link and no ".." may leave the folder; links that stay inside are followed. Throws
-// std::system_error naming shownPath.
+// no link and no ".." may leave the folder. Throws std::system_error naming shownPath.
 FileHandle openbeneath(int folderFd, const std::string& relative, int flags,
-                       const std::string& shownPath, mode_t mode = 0);
+                       const std::string& shownPath, mode_t mode = 0,
+                       Links links = Links::followInside);
 
 // One folder opened as a descriptor for the life of the object.
 class RootDir {

@@ -1,4 +1,4 @@
-#include "fileutil/treewalk.h"
+#include "platform/fsquirks/treewalk.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "fileutil/fileio.h"
-#include "fileutil/rootdir.h"
+#include "platform/fsquirks/filehandle.h"
+#include "platform/fsquirks/rootdir.h"
 
 class WalkFolder {
   public:
