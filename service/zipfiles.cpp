@@ -5,11 +5,13 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <cstdio>
 #include <memory>
 #include <stdexcept>
 #include <vector>
 
 #include "fileutil/fileio.h"
+#include "platform/fsquirks/exclusivefile.h"
 
 namespace {
 
@@ -35,13 +37,41 @@ ZipArchive openarchive(const std::string& path, int flags) {
     throw std::runtime_error(path + ": " + zip_strerror(archive.get()));
 }
 
+// The data file opened without sharing and without following a link: a file an upload
+// holds fails the backup instead of packing what it has so far.
+ExclusiveFile opendatafile(const std::string& path) {
+    FileHandle folder(::open(folderof(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0) throwerrno(folderof(path));
+    int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd = ::openat(folder.get(), filenameof(path).c_str(), flags);
+    if (fd < 0) throwerrno(path);
+    return ExclusiveFile(fd, path, ExclusiveFile::Mode::read);
+}
+
+// A source on the held file; libzip closes its own stream on it.
+zip_source_t* heldsource(const ZipArchive& archive, const ExclusiveFile& data) {
+    // The copy shares the file position, which the first pass left at the end.
+    if (::lseek(data.fd(), 0, SEEK_SET) < 0) throwerrno(data.path());
+    int fd = ::fcntl(data.fd(), F_DUPFD_CLOEXEC, 0);
+    FILE* stream = fd < 0 ? nullptr : ::fdopen(fd, "rb");
+    if (stream == nullptr) {
+        if (fd >= 0) ::close(fd);
+        throwerrno(data.path());
+    }
+    // The entry takes its modification time from the file.
+    zip_source_t* source = zip_source_filep(archive.get(), stream, 0, -1);
+    if (source == nullptr) {
+        std::fclose(stream);
+        throwzip(archive, data.path());
+    }
+    return source;
+}
+
 // Writes the archive to archivePath, which libzip replaces only when complete.
-void writearchive(const std::string& dataFile, const std::string& archivePath,
+void writearchive(const ExclusiveFile& data, const std::string& archivePath,
                   const std::string& entryName, zip_int32_t method) {
     ZipArchive archive = openarchive(archivePath, ZIP_CREATE | ZIP_TRUNCATE);
-    // The entry takes its modification time from the file.
-    zip_source_t* source = zip_source_file(archive.get(), dataFile.c_str(), 0, -1);
-    if (source == nullptr) throwzip(archive, dataFile);
+    zip_source_t* source = heldsource(archive, data);
     zip_int64_t index = zip_file_add(archive.get(), entryName.c_str(), source, ZIP_FL_ENC_GUESS);
     if (index < 0) {
         zip_source_free(source);
@@ -95,8 +125,9 @@ void writebackupzip(const std::string& dataFile, const std::string& zipPath,
     std::string folder = folderof(zipPath);
     TempFile temp(folder);
     temp.close();
-    writearchive(dataFile, temp.path(), entryName, ZIP_CM_DEFLATE);
-    if (!deflatedsmaller(temp.path())) writearchive(dataFile, temp.path(), entryName, ZIP_CM_STORE);
+    ExclusiveFile data = opendatafile(dataFile);
+    writearchive(data, temp.path(), entryName, ZIP_CM_DEFLATE);
+    if (!deflatedsmaller(temp.path())) writearchive(data, temp.path(), entryName, ZIP_CM_STORE);
     temp.commit(filenameof(zipPath));
 }
 
