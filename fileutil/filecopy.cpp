@@ -25,17 +25,6 @@ ExclusiveFile openlocked(const FolderFile& file, Mode mode) {
     return ExclusiveFile(fd, file.shown, mode);
 }
 
-// The file to be replaced, held so no other opener uses it meanwhile; nothing when there
-// is none. A held target throws.
-std::optional<ExclusiveFile> holdtarget(const FolderFile& target) {
-    try {
-        return openlocked(target, Mode::read);
-    } catch (const std::system_error& error) {
-        if (error.code().value() == ENOENT) return std::nullopt;
-        throw;
-    }
-}
-
 void copybyreading(int in, int out, const std::string& source, const std::string& target) {
     std::vector<char> buffer(1 << 20);
     for (;;) {
@@ -62,6 +51,15 @@ void copydata(int in, int out, const std::string& source, const std::string& tar
 }
 
 }  // namespace
+
+std::optional<ExclusiveFile> holdtarget(const FolderFile& target) {
+    try {
+        return openlocked(target, Mode::read);
+    } catch (const std::system_error& error) {
+        if (error.code().value() == ENOENT) return std::nullopt;
+        throw;
+    }
+}
 
 bool samecontent(int a, int b, const std::string& pathA, const std::string& pathB) {
     constexpr std::size_t block = 65536;

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <optional>
 #include <string>
+
+#include "platform/fsquirks/exclusivefile.h"
 
 // Single-file copy and move that never lose the file they replace. Source and target are
 // opened without sharing and without following a link: a file another opener holds, or a
@@ -12,6 +15,10 @@ struct FolderFile {
     std::string name;
     std::string shown;
 };
+
+// The file about to be replaced, held (without following a link) so no other opener uses
+// it meanwhile; nothing when there is none. A held file throws std::system_error (EBUSY).
+std::optional<ExclusiveFile> holdtarget(const FolderFile& target);
 
 // Copies the regular file source to target: into a temporary file in target's folder,
 // verified byte for byte while the data is still cached, then renamed over target.

@@ -47,7 +47,7 @@ std::int64_t treebytes(WalkFolder& folder) {
 
 std::int64_t filecount(WalkFolder& folder) {
     std::int64_t count = 0;
-    for (const DirEntry& entry : folder.entries()) {
+    for (const DirEntry& entry : folder.entries(Details::kind)) {
         if (followed(entry))
             descend(folder, entry.name, [&](WalkFolder& sub) { count += filecount(sub); });
         else if (entry.kind == EntryKind::file)
@@ -66,7 +66,7 @@ void deleteoldest(const WalkFolder& folder, const std::vector<std::string>& name
 
 void prune(WalkFolder& folder, int keep) {
     std::vector<std::string> files;
-    for (const DirEntry& entry : folder.entries()) {
+    for (const DirEntry& entry : folder.entries(Details::kind)) {
         if (followed(entry))
             descend(folder, entry.name, [&](WalkFolder& sub) { prune(sub, keep); });
         else if (entry.kind == EntryKind::file)
@@ -115,7 +115,7 @@ std::optional<WalkFolder> targetfolder(const WalkFolder& to, const std::string& 
 
 void copyfolder(WalkFolder& from, WalkFolder& to, bool move, TreeLog& log) {
     log.writelogfile("Kopiere " + from.path() + "/ nach " + to.path() + "/");
-    for (const DirEntry& entry : from.entries()) {
+    for (const DirEntry& entry : from.entries(Details::kind)) {
         if (ishidden(entry.name)) continue;
         if (entry.kind == EntryKind::folder) {
             std::optional<WalkFolder> sub = from.enter(entry.name);
@@ -140,7 +140,7 @@ void copyfolder(WalkFolder& from, WalkFolder& to, bool move, TreeLog& log) {
 void removeentry(WalkFolder& folder, const DirEntry& entry, TreeLog& log) {
     if (entry.kind == EntryKind::folder) {
         bool walked = descend(folder, entry.name, [&](WalkFolder& sub) {
-            for (const DirEntry& inner : sub.entries()) {
+            for (const DirEntry& inner : sub.entries(Details::kind)) {
                 if (!ishidden(inner.name)) removeentry(sub, inner, log);
             }
         });
@@ -156,7 +156,7 @@ void removeentry(WalkFolder& folder, const DirEntry& entry, TreeLog& log) {
 }
 
 void removetemps(WalkFolder& folder) {
-    for (const DirEntry& entry : folder.entries()) {
+    for (const DirEntry& entry : folder.entries(Details::kind)) {
         if (entry.kind == EntryKind::folder)
             descend(folder, entry.name, [](WalkFolder& sub) { removetemps(sub); });
         else if (entry.kind == EntryKind::file && entry.name.starts_with(temporaryprefix))
@@ -185,7 +185,7 @@ bool prunetree(const std::string& folder, int keep) {
 void prunebackups(const std::string& folder, int keep) {
     WalkFolder top = WalkFolder::open(native(folder));
     std::vector<std::string> keys;
-    for (const DirEntry& entry : top.entries()) {
+    for (const DirEntry& entry : top.entries(Details::kind)) {
         if (entry.kind == EntryKind::file && !ishidden(entry.name) && isbackupname(entry.name))
             keys.push_back(backupkey(entry.name));
     }
@@ -220,7 +220,7 @@ void deletetree(const std::string& folder, TreeLog& log) {
     std::string root = stripbackslash(native(folder));
     if (::access(root.c_str(), F_OK) == 0 || errno != ENOENT) {
         WalkFolder top = WalkFolder::open(root);
-        for (const DirEntry& entry : top.entries()) {
+        for (const DirEntry& entry : top.entries(Details::kind)) {
             if (!ishidden(entry.name)) removeentry(top, entry, log);
         }
     }

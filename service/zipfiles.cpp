@@ -7,9 +7,11 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
+#include "fileutil/filecopy.h"
 #include "fileutil/fileio.h"
 #include "platform/fsquirks/exclusivefile.h"
 
@@ -101,7 +103,11 @@ std::string barename(const std::string& entryName) {
 // Extracts through a temporary file, so a damaged entry leaves the old file in place.
 void extractentry(const ZipArchive& archive, zip_uint64_t index, const std::string& targetFolder,
                   const std::string& name, time_t mtime) {
-    TempFile temp(targetFolder);
+    FileHandle folder(::open(targetFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0) throwerrno(targetFolder);
+    // The file to be replaced is held meanwhile; one in use fails as a failed open does.
+    std::optional<ExclusiveFile> held = holdtarget({folder.get(), name, targetFolder + "/" + name});
+    TempFile temp(folder.get(), targetFolder);
     ZipEntry entry(zip_fopen_index(archive.get(), index, 0), zip_fclose);
     if (!entry) throwzip(archive, name);
     std::vector<char> buffer(1 << 16);

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <system_error>
 
 namespace {
@@ -61,9 +62,26 @@ int openbywalk(int folderFd, const std::string& relative, int flags, mode_t mode
     }
 }
 
+// The kind the listing gives, or nothing where the file system leaves it open.
+std::optional<EntryKind> listedkind(unsigned char type) {
+    switch (type) {
+        case DT_DIR:
+            return EntryKind::folder;
+        case DT_REG:
+            return EntryKind::file;
+        case DT_LNK:
+            return EntryKind::link;
+        case DT_UNKNOWN:
+            return std::nullopt;
+        default:
+            return EntryKind::other;
+    }
+}
+
 }  // namespace
 
-std::vector<DirEntry> listentries(int folderFd, const std::string& pathForErrors) {
+std::vector<DirEntry> listentries(int folderFd, const std::string& pathForErrors,
+                                  Details details) {
     // fdopendir owns what it is given and moves its offset; a fresh descriptor keeps the
     // caller's.
     int own = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -80,6 +98,11 @@ std::vector<DirEntry> listentries(int folderFd, const std::string& pathForErrors
         if (found == nullptr) break;
         std::string name = found->d_name;
         if (name == "." || name == "..") continue;
+        std::optional<EntryKind> listed = listedkind(found->d_type);
+        if (details == Details::kind && listed) {
+            entries.push_back({std::move(name), *listed, 0, 0});
+            continue;
+        }
         struct stat info {};
         if (::fstatat(::dirfd(dir.get()), found->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno == ENOENT) continue;  // removed since the listing was read

@@ -24,10 +24,15 @@ struct DirEntry {
     std::time_t modified;
 };
 
+// How much a listing tells: the kind alone (from the listing where the file system gives
+// it, size and time then 0), or kind, size and time.
+enum class Details { kind, full };
+
 // The entries of the open folder folderFd (without "." and ".."), in the order the file
 // system gives them. A folder that cannot be
 // read is an error: std::system_error.
-std::vector<DirEntry> listentries(int folderFd, const std::string& pathForErrors);
+std::vector<DirEntry> listentries(int folderFd, const std::string& pathForErrors,
+                                  Details details = Details::full);
 
 // Links that stay inside are followed for clients; walks never follow one.
 enum class Links { followInside, never };

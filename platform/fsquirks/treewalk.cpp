@@ -44,8 +44,8 @@ std::string WalkFolder::child(const std::string& name) const {
     return (path_.ends_with('/') ? path_ : path_ + "/") + name;
 }
 
-std::vector<DirEntry> WalkFolder::entries() const {
-    std::vector<DirEntry> list = listentries(fd(), path_);
+std::vector<DirEntry> WalkFolder::entries(Details details) const {
+    std::vector<DirEntry> list = listentries(fd(), path_, details);
     std::sort(list.begin(), list.end(), listingorder);
     return list;
 }

@@ -26,7 +26,7 @@ class WalkFolder {
 
     // The entries in case-insensitive name order, so every walk and its log come out the
     // same on every run. Throws when the folder cannot be read.
-    std::vector<DirEntry> entries() const;
+    std::vector<DirEntry> entries(Details details = Details::full) const;
 
     // The subfolder name, never through a link; nothing when name is no folder (now).
     std::optional<WalkFolder> enter(const std::string& name) const;
