@@ -1,6 +1,5 @@
 #include "service/jobs/cdjob.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -14,6 +13,7 @@
 #include "fileutil/treeops.h"
 #include "platform/codepage/codepage.h"
 #include "platform/fsquirks/names.h"
+#include "platform/fsquirks/treewalk.h"
 #include "service/skribolantiumservice.h"
 
 namespace {
@@ -21,15 +21,6 @@ namespace {
 constexpr int lastisonumber = 999;
 constexpr int prunekeep = 3;
 const std::string isoextension = ".iso";
-
-// An ordinary file: a regular file whose name is not hidden.
-bool ordinaryfile(DIR* listing, const dirent& entry) {
-    if (isHiddenName(entry.d_name)) return false;
-    if (entry.d_type != DT_UNKNOWN) return entry.d_type == DT_REG;
-    struct stat info;
-    return fstatat(dirfd(listing), entry.d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-           S_ISREG(info.st_mode);
-}
 
 // The number of a name prefix + "???.iso", 0 when the three characters are no digits;
 // -1 when the name does not match at all.
@@ -54,10 +45,10 @@ TSkribolantiumService& servicemodule() {
 
 std::string nextisoname(const std::string& folder, const std::string& prefix) {
     int largest = 0;
-    std::unique_ptr<DIR, int (*)(DIR*)> listing(opendir(folder.c_str()), closedir);
-    while (dirent* entry = listing ? readdir(listing.get()) : nullptr) {
-        if (!ordinaryfile(listing.get(), *entry)) continue;
-        largest = std::max(largest, isonumber(entry->d_name, prefix));
+    for (const DirEntry& entry : WalkFolder::open(folder).entries(Details::kind)) {
+        // Only ordinary files count: regular, not hidden, no link.
+        if (entry.kind != EntryKind::file || isHiddenName(entry.name)) continue;
+        largest = std::max(largest, isonumber(entry.name, prefix));
     }
     if (largest >= lastisonumber) {
         throw std::runtime_error("Keine freie Nummer für " + prefix + "???.iso in " + folder);
