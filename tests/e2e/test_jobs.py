@@ -328,6 +328,7 @@ def test_start_unpacks_the_key_data_flat_replacing_files(jobs, program_folder):
     write(key / "eigen.txt", b"stays")
     js.start()
     assert await_file(key / "plz.dat")
+    assert await_file(key / "dup.txt")  # unpacked after plz.dat
     deadline = time.monotonic() + TIMEOUT
     while (key / "dup.txt").read_bytes() != b"last" and time.monotonic() < deadline:
         time.sleep(0.02)
