@@ -1,10 +1,8 @@
 #include "config/relocation.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cctype>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -30,9 +28,10 @@ std::string lowercase(std::string text) {
 // one that cannot be read ends the relocation.
 std::vector<std::string> plainfiles(const std::string& folder) {
     std::vector<std::string> names;
-    if (::access(folder.c_str(), F_OK) != 0 && errno == ENOENT) return names;
     try {
-        for (const DirEntry& entry : WalkFolder::open(folder).entries()) {
+        std::optional<WalkFolder> listing = WalkFolder::openexisting(folder);
+        if (!listing) return names;
+        for (const DirEntry& entry : listing->entries(Details::kind)) {
             if (entry.kind == EntryKind::file && !isHiddenName(entry.name))
                 names.push_back(entry.name);
         }

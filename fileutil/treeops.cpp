@@ -167,25 +167,26 @@ void removetemps(WalkFolder& folder) {
 }  // namespace
 
 std::int64_t countfiles(const std::string& folder) {
-    WalkFolder top = WalkFolder::open(native(folder));
-    return filecount(top);
+    std::optional<WalkFolder> top = WalkFolder::openexisting(native(folder));
+    return top ? filecount(*top) : 0;
 }
 
 std::int64_t treesizemb(const std::string& folder) {
-    WalkFolder top = WalkFolder::open(native(folder));
-    return treebytes(top) / 1048576 + 1;
+    std::optional<WalkFolder> top = WalkFolder::openexisting(native(folder));
+    return (top ? treebytes(*top) : 0) / 1048576 + 1;
 }
 
 bool prunetree(const std::string& folder, int keep) {
-    WalkFolder top = WalkFolder::open(native(folder));
-    prune(top, keep);
+    std::optional<WalkFolder> top = WalkFolder::openexisting(native(folder));
+    if (top) prune(*top, keep);
     return true;
 }
 
 void prunebackups(const std::string& folder, int keep) {
-    WalkFolder top = WalkFolder::open(native(folder));
+    std::optional<WalkFolder> top = WalkFolder::openexisting(native(folder));
+    if (!top) return;
     std::vector<std::string> keys;
-    for (const DirEntry& entry : top.entries(Details::kind)) {
+    for (const DirEntry& entry : top->entries(Details::kind)) {
         if (entry.kind == EntryKind::file && !ishidden(entry.name) && isbackupname(entry.name))
             keys.push_back(backupkey(entry.name));
     }
@@ -194,7 +195,7 @@ void prunebackups(const std::string& folder, int keep) {
     });
     std::vector<std::string> names;
     for (const std::string& key : keys) names.push_back(key.substr(key.find('*') + 1));
-    deleteoldest(top, names, keep);
+    deleteoldest(*top, names, keep);
 }
 
 bool comparefiles(const std::string& a, const std::string& b) {
@@ -204,24 +205,23 @@ bool comparefiles(const std::string& a, const std::string& b) {
 }
 
 void copytree(const std::string& source, const std::string& target, bool move, TreeLog& log) {
-    if (::access(native(source).c_str(), F_OK) != 0 && errno == ENOENT) {
+    std::optional<WalkFolder> from = WalkFolder::openexisting(native(source));
+    if (!from) {
         // Nothing to carry over: a tenant without a folder.
         log.writelogfile("Kopiere " + native(source) + " nach " + native(target));
         log.writelogfile("Abgeschlossen");
         return;
     }
-    WalkFolder from = WalkFolder::open(native(source));
     WalkFolder to = WalkFolder::open(native(target));
-    copyfolder(from, to, move, log);
+    copyfolder(*from, to, move, log);
 }
 
 void deletetree(const std::string& folder, TreeLog& log) {
     if (folder.empty()) return;
     std::string root = stripbackslash(native(folder));
-    if (::access(root.c_str(), F_OK) == 0 || errno != ENOENT) {
-        WalkFolder top = WalkFolder::open(root);
-        for (const DirEntry& entry : top.entries(Details::kind)) {
-            if (!ishidden(entry.name)) removeentry(top, entry, log);
+    if (std::optional<WalkFolder> top = WalkFolder::openexisting(root)) {
+        for (const DirEntry& entry : top->entries(Details::kind)) {
+            if (!ishidden(entry.name)) removeentry(*top, entry, log);
         }
     }
     if (::chdir("..") != 0) throwerrno("..");

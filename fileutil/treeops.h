@@ -9,7 +9,8 @@
 // (platform/fsquirks/treewalk.h), never follow folders whose name begins with "." and never follow
 // symbolic links: a link is neither file nor folder, so it is not counted, copied or moved,
 // and a delete removes the link itself. A counted file is a regular file of any name. A
-// folder that cannot be opened or listed throws std::system_error.
+// folder that cannot be opened or listed throws std::system_error; a missing one holds
+// nothing.
 
 // Where the tree operations report progress: one line, or an error block.
 struct TreeLog {

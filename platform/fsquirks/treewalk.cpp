@@ -40,6 +40,15 @@ WalkFolder WalkFolder::open(const std::string& path) {
     return WalkFolder(std::move(folder), shown);
 }
 
+std::optional<WalkFolder> WalkFolder::openexisting(const std::string& path) {
+    try {
+        return open(path);
+    } catch (const std::system_error& error) {
+        if (error.code().value() == ENOENT) return std::nullopt;
+        throw;
+    }
+}
+
 std::string WalkFolder::child(const std::string& name) const {
     return (path_.ends_with('/') ? path_ : path_ + "/") + name;
 }

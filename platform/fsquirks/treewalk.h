@@ -18,6 +18,9 @@ class WalkFolder {
     // The top of a walk. Its last component must be a folder, not a link to one. Throws
     // std::system_error when it cannot be opened.
     static WalkFolder open(const std::string& path);
+    // As open, but nothing for a folder that does not exist: a missing folder holds
+    // nothing, where one that cannot be read is an error.
+    static std::optional<WalkFolder> openexisting(const std::string& path);
 
     int fd() const { return folder_.get(); }
     const std::string& path() const { return path_; }

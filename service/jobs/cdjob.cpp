@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cctype>
 #include <memory>
+#include <optional>
+#include <vector>
 #include <stdexcept>
 
 #include "fileutil/fileio.h"
@@ -45,7 +47,8 @@ TSkribolantiumService& servicemodule() {
 
 std::string nextisoname(const std::string& folder, const std::string& prefix) {
     int largest = 0;
-    for (const DirEntry& entry : WalkFolder::open(folder).entries(Details::kind)) {
+    std::optional<WalkFolder> listing = WalkFolder::openexisting(folder);
+    for (const DirEntry& entry : listing ? listing->entries(Details::kind) : std::vector<DirEntry>{}) {
         // Only ordinary files count: regular, not hidden, no link.
         if (entry.kind != EntryKind::file || isHiddenName(entry.name)) continue;
         largest = std::max(largest, isonumber(entry.name, prefix));

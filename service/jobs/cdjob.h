@@ -16,7 +16,7 @@ inline constexpr const char* isovolumename = "Skribolantium Backup";
 // one above the largest number of the ordinary files that match prefix + "???.iso" without
 // regard to case (a number that is no three digits counts as 0). Throws std::runtime_error
 // when 999 is taken, since a fourth digit would no longer match and names would repeat,
-// and std::system_error when the folder cannot be listed.
+// and std::system_error when the folder cannot be listed (a missing one holds nothing).
 std::string nextisoname(const std::string& folder, const std::string& prefix);
 
 class TBackupaufcdThread : public TWorkerThread {
