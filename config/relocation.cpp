@@ -9,8 +9,8 @@
 #include "config/folders.h"
 #include "fileutil/filecopy.h"
 #include "fileutil/paths.h"
-#include "platform/fsquirks/treewalk.h"
 #include "platform/fsquirks/names.h"
+#include "platform/fsquirks/treewalk.h"
 
 namespace {
 
@@ -56,7 +56,8 @@ void relocatefile(const std::string& from, const std::string& to, bool move) {
     // Both operations leave the target as it was when they fail, so a retry
     // never costs the file that was there before.
     for (int attempt = 0; attempt < relocationattempts; ++attempt) {
-        if (verifying(from, to, move ? FileOperation(movefile) : FileOperation(copyverified))) return;
+        if (verifying(from, to, move ? FileOperation(movefile) : FileOperation(copyverified)))
+            return;
     }
 }
 

@@ -93,7 +93,8 @@ Folder folderfile(const std::string& path) {
 std::unique_ptr<TempFile> copytotemp(ExclusiveFile& source, const FolderFile& target) {
     struct stat info {};
     if (::fstat(source.fd(), &info) != 0) throwerrno(source.path());
-    auto temp = std::make_unique<TempFile>(target.folder, folderof(target.shown), info.st_mode & 07777);
+    auto temp =
+        std::make_unique<TempFile>(target.folder, folderof(target.shown), info.st_mode & 07777);
     copydata(source.fd(), temp->fd(), source.path(), temp->path());
     const timespec times[2] = {{0, UTIME_OMIT}, info.st_mtim};
     ::futimens(temp->fd(), times);

@@ -69,7 +69,8 @@ void syncfd(int fd, const std::string& path) {
 }  // namespace
 
 TempFile::TempFile(const std::string& folder, mode_t mode)
-    : folderPath_(folder), folder_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
+    : folderPath_(folder),
+      folder_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
       mode_(mode) {
     if (folder_.get() < 0) throwerrno(folder);
     create();

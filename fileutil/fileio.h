@@ -77,4 +77,3 @@ class TempFile {
 // content. The new file keeps the mode and owner of the one it replaces (newMode when
 // there is none); a path that is a symbolic link is saved into the file it points to.
 void replacefile(const std::string& path, std::string_view bytes, mode_t newMode = 0644);
-

@@ -24,8 +24,8 @@ class ServedRoot {
 
     // The file opened without sharing. Throws std::system_error (EBUSY when held).
     ExclusiveFile openfile(const std::string& clientPath, ExclusiveFile::Mode mode) const;
-    // "." and "..", then the entries without hidden ones; a link inside the root shows as what it points to, a
-    // link leading out is left out. A missing folder lists empty.
+    // "." and "..", then the entries without hidden ones; a link inside the root shows as what it
+    // points to, a link leading out is left out. A missing folder lists empty.
     std::vector<DirEntry> list(const std::string& clientPath) const;
     // The operations below throw std::runtime_error for a path that leads out of the root.
     // Creates every missing folder along the path; other failures are ignored.

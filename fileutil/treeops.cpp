@@ -101,8 +101,7 @@ void copyorlog(const WalkFolder& from, const WalkFolder& to, const std::string& 
         if (copyverified(source, target))
             log.writelogfile(source.shown + " +-> " + target.shown);
         else
-            log.writeerrorlog("Fehler beim Kopieren von " + source.shown + " nach " +
-                              target.shown);
+            log.writeerrorlog("Fehler beim Kopieren von " + source.shown + " nach " + target.shown);
     }
 }
 
@@ -121,8 +120,8 @@ void copyfolder(WalkFolder& from, WalkFolder& to, bool move, TreeLog& log) {
             std::optional<WalkFolder> sub = from.enter(entry.name);
             std::optional<WalkFolder> target = targetfolder(to, entry.name);
             if (!sub) continue;  // no longer a folder: a link is never copied
-            if (!target) throw std::system_error(ENOTDIR, std::generic_category(),
-                                                 to.child(entry.name));
+            if (!target)
+                throw std::system_error(ENOTDIR, std::generic_category(), to.child(entry.name));
             from.suspend();
             to.suspend();
             copyfolder(*sub, *target, move, log);

@@ -45,9 +45,10 @@ bool comparefiles(const std::string& a, const std::string& b);
 // error while verifying is thrown as std::system_error.
 void copytree(const std::string& source, const std::string& target, bool move, TreeLog& log);
 
-// Deletes the tree (a missing one is no error). Entries whose name begins with "." and files that cannot be deleted
-// keep their folders in place. Before each folder removal the process's current directory
-// moves one level up; when that fails std::system_error is thrown.
+// Deletes the tree (a missing one is no error). Entries whose name begins with "." and
+// files that cannot be deleted keep their folders in place. Before each folder removal the
+// process's current directory moves one level up; when that fails std::system_error is
+// thrown.
 void deletetree(const std::string& folder, TreeLog& log);
 
 // Removes the temporaries (fileio.h) a killed process left in the tree below folder.

@@ -24,8 +24,7 @@ EntryKind kindof(mode_t mode) {
     return S_ISLNK(mode) ? EntryKind::link : EntryKind::other;
 }
 
-int openat2beneath(int folderFd, const std::string& relative, int flags, mode_t mode,
-                   Links links) {
+int openat2beneath(int folderFd, const std::string& relative, int flags, mode_t mode, Links links) {
     open_how how{};
     how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
     how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode : 0;
@@ -54,8 +53,8 @@ int openbywalk(int folderFd, const std::string& relative, int flags, mode_t mode
         const char* component = name.empty() ? "." : name.c_str();
         if (slash == std::string::npos)
             return ::openat(current.get(), component, flags | O_CLOEXEC | O_NOFOLLOW, mode);
-        int next = ::openat(current.get(), component,
-                            O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int next =
+            ::openat(current.get(), component, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0) return -1;
         current.reset(next);
         start = slash + 1;
@@ -80,8 +79,7 @@ std::optional<EntryKind> listedkind(unsigned char type) {
 
 }  // namespace
 
-std::vector<DirEntry> listentries(int folderFd, const std::string& pathForErrors,
-                                  Details details) {
+std::vector<DirEntry> listentries(int folderFd, const std::string& pathForErrors, Details details) {
     // fdopendir owns what it is given and moves its offset; a fresh descriptor keeps the
     // caller's.
     int own = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/fsquirks/filehandle.h"
 #include "platform/fsquirks/exclusivefile.h"
+#include "platform/fsquirks/filehandle.h"
 
 // A symbolic link is neither file nor folder, and never what it points to; "other" is a
 // device, socket or pipe.

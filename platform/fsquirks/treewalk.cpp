@@ -33,9 +33,9 @@ WalkFolder::WalkFolder(FileHandle folder, std::string path)
 }
 
 WalkFolder WalkFolder::open(const std::string& path) {
-    std::string shown = path.size() > 1 && path.back() == '/' ? path.substr(0, path.size() - 1) : path;
-    FileHandle folder(
-        ::open(shown.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    std::string shown =
+        path.size() > 1 && path.back() == '/' ? path.substr(0, path.size() - 1) : path;
+    FileHandle folder(::open(shown.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (folder.get() < 0) throwerrno(shown);
     return WalkFolder(std::move(folder), shown);
 }
@@ -60,8 +60,7 @@ std::vector<DirEntry> WalkFolder::entries(Details details) const {
 }
 
 std::optional<WalkFolder> WalkFolder::enter(const std::string& name) const {
-    FileHandle sub(
-        ::openat(fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    FileHandle sub(::openat(fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (sub.get() < 0) {
         // A link (ELOOP) or anything else that is no folder now is not walked into.
         if (errno == ELOOP || errno == ENOTDIR || errno == ENOENT) return std::nullopt;
@@ -77,6 +76,7 @@ void WalkFolder::resume(const WalkFolder& child) {
     if (::fstat(parent.get(), &info) != 0) throwerrno(path_);
     // The subfolder was moved elsewhere while it was walked: its ".." is another folder.
     if (info.st_dev != device_ || info.st_ino != inode_)
-        throw std::system_error(ESTALE, std::generic_category(), path_ + " changed during the walk");
+        throw std::system_error(ESTALE, std::generic_category(),
+                                path_ + " changed during the walk");
     folder_ = std::move(parent);
 }

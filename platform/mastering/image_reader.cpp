@@ -1,4 +1,3 @@
-#include "platform/fsquirks/rootdir.h"
 #include "platform/mastering/image_reader.h"
 
 #include <fcntl.h>
@@ -9,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/fsquirks/rootdir.h"
 #include "platform/mastering/failure.h"
 
 namespace mastering {

@@ -7,8 +7,8 @@
 #include <cctype>
 #include <memory>
 #include <optional>
-#include <vector>
 #include <stdexcept>
+#include <vector>
 
 #include "fileutil/fileio.h"
 #include "fileutil/paths.h"
@@ -48,7 +48,8 @@ TSkribolantiumService& servicemodule() {
 std::string nextisoname(const std::string& folder, const std::string& prefix) {
     int largest = 0;
     std::optional<WalkFolder> listing = WalkFolder::openexisting(folder);
-    for (const DirEntry& entry : listing ? listing->entries(Details::kind) : std::vector<DirEntry>{}) {
+    for (const DirEntry& entry :
+         listing ? listing->entries(Details::kind) : std::vector<DirEntry>{}) {
         // Only ordinary files count: regular, not hidden, no link.
         if (entry.kind != EntryKind::file || isHiddenName(entry.name)) continue;
         largest = std::max(largest, isonumber(entry.name, prefix));
