@@ -116,7 +116,8 @@ bool copyverified(const FolderFile& source, const FolderFile& target) {
     }
     if (!samecontent(from->fd(), temp->fd(), source.shown, temp->path())) return false;
     try {
-        temp->commit(target.name);
+        // The source stays, so nothing is lost if the copy has not reached the disk yet.
+        temp->commit(target.name, TempFile::Flush::cached);
     } catch (const std::system_error&) {
         return false;
     }

@@ -108,30 +108,30 @@ void TempFile::setowner(uid_t owner, gid_t group) {
 
 // A writer that replaced the file by name (libzip) left file_ on the old inode, so the
 // file is reached by its name in the folder; O_NOFOLLOW keeps a planted link out.
-void TempFile::prepare() {
+void TempFile::prepare(Flush flush) {
     if (file_.get() < 0) {
         file_.reset(::openat(folder_.get(), name_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
         if (file_.get() < 0) throwerrno(path_);
     }
     if (::fchmod(file_.get(), mode_) != 0) throwerrno(path_);
-    syncfd(file_.get(), path_);
+    if (flush == Flush::synced) syncfd(file_.get(), path_);
 }
 
-void TempFile::finish() {
+void TempFile::finish(Flush flush) {
     committed_ = true;
     file_.reset();
-    syncfd(folder_.get(), folderPath_);
+    if (flush == Flush::synced) syncfd(folder_.get(), folderPath_);
 }
 
-void TempFile::commit(const std::string& name) {
-    prepare();
+void TempFile::commit(const std::string& name, Flush flush) {
+    prepare(flush);
     if (::renameat(folder_.get(), name_.c_str(), folder_.get(), name.c_str()) != 0)
         throwerrno(folderPath_ + "/" + name);
-    finish();
+    finish(flush);
 }
 
 void TempFile::commitnew(const std::string& name) {
-    prepare();
+    prepare(Flush::synced);
     const int folder = folder_.get();
     if (::renameat2(folder, name_.c_str(), folder, name.c_str(), RENAME_NOREPLACE) != 0) {
         // File systems without the no-replace rename: a hard link fails on an existing
@@ -141,7 +141,7 @@ void TempFile::commitnew(const std::string& name) {
             throwerrno(folderPath_ + "/" + name);
         ::unlinkat(folder, name_.c_str(), 0);
     }
-    finish();
+    finish(Flush::synced);
 }
 
 namespace {

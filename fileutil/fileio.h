@@ -53,16 +53,18 @@ class TempFile {
     void setowner(uid_t owner, gid_t group);
 
     // Puts the file on disk, renames it to name (in the same folder), replacing what is
-    // there atomically, and puts the folder on disk.
-    void commit(const std::string& name);
+    // there atomically, and puts the folder on disk. A copy whose source stays may leave
+    // the flushing to the system (cached): the rename is atomic all the same.
+    enum class Flush { synced, cached };
+    void commit(const std::string& name, Flush flush = Flush::synced);
     // As commit, but only when no entry name exists; otherwise throws (EEXIST) and the file
     // stays a temporary one.
     void commitnew(const std::string& name);
 
   private:
     void create();
-    void prepare();
-    void finish();
+    void prepare(Flush flush);
+    void finish(Flush flush);
 
     std::string folderPath_;
     FileHandle folder_;
