@@ -140,7 +140,12 @@ bool movefile(const FolderFile& source, const FolderFile& target) {
     return ::unlinkat(source.folder, source.name.c_str(), 0) == 0;
 }
 
-bool copyverified(const std::string& source, const std::string& target) {
+namespace {
+
+// Runs operation on the two paths as files in their opened folders; false when a folder
+// cannot be opened.
+bool onpaths(const std::string& source, const std::string& target,
+             bool (*operation)(const FolderFile&, const FolderFile&)) {
     Folder from, to;
     try {
         from = folderfile(source);
@@ -148,16 +153,15 @@ bool copyverified(const std::string& source, const std::string& target) {
     } catch (const std::system_error&) {
         return false;
     }
-    return copyverified(from.file, to.file);
+    return operation(from.file, to.file);
+}
+
+}  // namespace
+
+bool copyverified(const std::string& source, const std::string& target) {
+    return onpaths(source, target, copyverified);
 }
 
 bool movefile(const std::string& source, const std::string& target) {
-    Folder from, to;
-    try {
-        from = folderfile(source);
-        to = folderfile(target);
-    } catch (const std::system_error&) {
-        return false;
-    }
-    return movefile(from.file, to.file);
+    return onpaths(source, target, movefile);
 }
