@@ -128,21 +128,23 @@ def test_delete_of_a_2000_level_chain_removes_it_and_the_service_answers(jobs):
 
 
 class HeldUpload:
-    """An FTP upload of a tenant's data file that has sent its first bytes and holds the
-    file until finish()."""
+    """An FTP upload (of a tenant's data file on the first server by default) that has sent
+    its first bytes and holds the file until finish()."""
 
-    def __init__(self, js, n, head):
+    def __init__(self, js, n, head, server="Ftp1", path=None, local=None):
+        path = path or f"/Sk{n:05d}/Skribolantium.abs"
+        local = local or f"{js.tenantfolder(n)}/Skribolantium.abs"
         context = ssl.create_default_context()
         context.check_hostname = False
         context.verify_mode = ssl.CERT_NONE
         ftp = ftplib.FTP_TLS(context=context, timeout=30)
-        ftp.connect("127.0.0.1", int(js.saved()["Ports"]["Ftp1"]))
+        ftp.connect("127.0.0.1", int(js.saved()["Ports"][server]))
         ftp.login(USER, PASSWORD)
         ftp.prot_p()
         self.ftp = ftp
-        self.conn = ftp.transfercmd(f"STOR /Sk{n:05d}/Skribolantium.abs")
+        self.conn = ftp.transfercmd(f"STOR {path}")
         self.conn.sendall(head)
-        await_log(js, f"Empfange {js.tenantfolder(n)}/Skribolantium.abs")
+        await_log(js, f"Empfange {local}")
 
     def finish(self, tail):
         self.conn.sendall(tail)
@@ -212,3 +214,16 @@ def test_start_removes_what_a_killed_run_left_behind(jobs, program_folder):
     js.start()
     assert not [p for p in leftovers if p.exists()]
     assert keep.exists()
+
+
+def test_image_of_a_folder_with_a_held_file_fails_with_its_error_entry(jobs, data_roots):
+    js = jobs()
+    write(js.backup / "00003" / "Sk00003_2019_01_01_09h00m00s(x).ZIP", b"backup")
+    js.start()
+    name = "Sk00003_2019_02_01_09h00m00s(x).ZIP"
+    upload = HeldUpload(js, 3, b"half", server="Ftp2", path=f"/00003/{name}",
+                        local=f"{js.backup}/00003/{name}")
+    assert command(js.port, "/anforderung:cdbackup?nr=3") == (200, "Ready")
+    await_log(js, "ISO-Datei nicht erstellt")
+    upload.finish(b" rest")
+    assert not list(data_roots["isovz"].iterdir())  # no image, no temporary
