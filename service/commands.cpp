@@ -128,7 +128,7 @@ std::string cmdLetztenloeschen(const CommandRequest& request) {
     const int32_t d = s.datensaetze;
     if (d > 1 && (s.Mandanten[d].status == 0 || s.Mandanten[d].status == 4)) {
         // Its delete job starts first: when that cannot start, nothing has changed.
-        if (s.Mandanten[d].status == 4) dispatchjob(jobDelete, d, d);
+        if (s.Mandanten[d].status == 4) s.jobs().dispatchjob(jobDelete, d, d);
         s.datensaetze = d - 1;
         s.Mandanten.resizeFor(d - 1);
         s.IniFile1->writeInteger("Anzahl", "Datens\xC3\xA4tze", d - 1);

@@ -37,7 +37,7 @@ std::string orderpairjob(const CommandRequest& request, int32_t code) {
     quelle.user = p.user;
     ziel.user = p.user;
     std::string reply = savepair(s, p);
-    dispatchjob(code, p.quelle, p.ziel);
+    s.jobs().dispatchjob(code, p.quelle, p.ziel);
     return reply;
 }
 
@@ -69,7 +69,7 @@ void prunebymode(int32_t sicherungen, const std::string& folder) {
 }  // namespace
 
 std::string cmdCdbackup(const CommandRequest& request) {
-    dispatchjob(jobCdRequested, 0, request.params.nr);
+    request.service.jobs().dispatchjob(jobCdRequested, 0, request.params.nr);
     return "Ready";
 }
 
@@ -79,7 +79,7 @@ std::string cmdAutobackup(const CommandRequest& request) {
     TSkribolantiumService& s = request.service;
     const TParams& p = request.params;
     TMandant& tenant = mandantAt(s, p.nr);
-    dispatchjob(jobBackup, p.nr, p.newstatus);
+    s.jobs().dispatchjob(jobBackup, p.nr, p.newstatus);
     tenant.status = 3;
     tenant.user = busyholder(p.newstatus) ? p.user : "";
     s.IniFile1->writeInteger(std::to_string(p.nr), "Status", 3);
@@ -99,7 +99,7 @@ std::string cmdDateienloeschen(const CommandRequest& request) {
     tenant.user = p.user;
     s.writeinifile(p.quelle, p.quelle);
     std::string reply = mandantenReply(s);
-    dispatchjob(jobDelete, p.quelle, p.quelle);
+    s.jobs().dispatchjob(jobDelete, p.quelle, p.quelle);
     return reply;
 }
 
@@ -118,6 +118,6 @@ std::string cmdBackupfertig(const CommandRequest& request) {
     prunebymode(s.sicherungen, folder);
     std::string reply = mandantenReply(s);
     if ((s.sicherungen & cdImageAboveLimit) && treesizemb(folder) > cdImageLimitMb)
-        dispatchjob(jobCdAfterBackup, 1, p.nr);
+        s.jobs().dispatchjob(jobCdAfterBackup, 1, p.nr);
     return reply;
 }

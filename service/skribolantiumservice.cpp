@@ -4,15 +4,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <stdexcept>
 #include <utility>
 
 #include "fileutil/paths.h"
 #include "platform/fsquirks/names.h"
 #include "service/ftpservers.h"
-#include "service/jobs/dispatch.h"
 #include "service/ports.h"
-
-TSkribolantiumService* SkribolantiumService = nullptr;
 
 std::string vzDaten;
 std::string vzBackup;
@@ -28,9 +27,9 @@ const char* const description =
 const char* const notConfigured =
     "Der Skribolantium-Service ist nicht konfiguriert. Der Service wird beendet";
 
-// Waits of the stop handler for the completion notices of running jobs.
-constexpr uint32_t noticeWaitMs = 50;
-constexpr int32_t noticeWaits = 8;
+// The stop waits for the jobs in these steps, announcing each to the service manager.
+constexpr std::chrono::milliseconds jobWaitStep{1000};
+constexpr uint32_t jobWaitHintMs = 2 * 1000;
 // Between two looks at a running CD image job, and how often the stop's
 // progress is reported meanwhile.
 constexpr uint32_t imageJobPollMs = 50;
@@ -72,7 +71,8 @@ void TSkribolantiumService::ServiceStart(bool&) {
         return;
     }
     putTenantsBack();
-    startkeydatajob(0, 0);
+    startJobs();
+    jobs_->startkeydatajob(0, 0);
     setProcessRoots();
     activateHttpServer();
     activateFtpServers(*this);
@@ -81,8 +81,7 @@ void TSkribolantiumService::ServiceStart(bool&) {
 
 void TSkribolantiumService::ServiceStop(bool&) {
     waitForImageJob();
-    counter = 0;
-    waitForJobNotices();
+    waitForJobs();
     if (IdHTTPServer1) IdHTTPServer1->deactivate();
     deactivateFtpServers(*this);
     saveConfiguration();
@@ -125,6 +124,23 @@ void TSkribolantiumService::writeinifile(int32_t a, int32_t e) {
     putCounts(*IniFile1, datensaetze, sicherungen);
     if (e >= a) putMandanten(*IniFile1, Mandanten, a, e);
     IniFile1->updateFile();
+}
+
+void TSkribolantiumService::startJobs() {
+    const auto tenantname = [this](int32_t n) {
+        std::lock_guard lock(mandantenMutex);
+        return Mandanten.contains(n) ? Mandanten[n].bezeichnung : std::string();
+    };
+    jobs_ = std::make_unique<ServiceJobs>(JobContext{stripbackslash(Skdatenlokalvz),
+                                                     stripbackslash(Skbackuplokalvz),
+                                                     stripbackslash(isovz), programFolder_,
+                                                     httpPort1, log_, tenantname, serverstatus,
+                                                     DiscImage});
+}
+
+ServiceJobs& TSkribolantiumService::jobs() {
+    if (!jobs_) throw std::logic_error("jobs not started");
+    return *jobs_;
 }
 
 void TSkribolantiumService::writelogfile(const std::string& text) { log_.writelogfile(text); }
@@ -215,18 +231,16 @@ void TSkribolantiumService::waitForImageJob() {
     reportProgress();
 }
 
-bool TSkribolantiumService::claimstatus(int32_t value) {
-    int32_t idle = serverstatusRunning;
-    return serverstatus.compare_exchange_strong(idle, value);
-}
+bool TSkribolantiumService::claimstatus(int32_t value) { return ::claimstatus(serverstatus, value); }
 
-// Moves, copies and backups still running get the time to deliver their
-// notices while the HTTPS server still runs.
-void TSkribolantiumService::waitForJobNotices() {
-    do {
-        msgdelay(noticeWaitMs);
-        ++counter;
-    } while (busycount() != 0 && counter < noticeWaits);
+// Moves, copies and backups still running or queued end, and deliver their notices while
+// the HTTPS server still runs.
+void TSkribolantiumService::waitForJobs() {
+    if (!jobs_) return;
+    while (!jobs_->runner().waitIdle(jobWaitStep)) {
+        processRequests();
+        reportProgress(jobWaitHintMs);
+    }
     reportProgress();
 }
 

@@ -38,7 +38,11 @@ class CdJobTest : public TempDirTest {
         writeBytes(file("backup/" + relative), content);
     }
 
-    void run(int32_t wpara, int32_t lpara) { TBackupaufcdThread(*module, wpara, lpara).Execute(); }
+    // On the test's thread, with a context of the module's settings as they are now.
+    void run(int32_t wpara, int32_t lpara) {
+        module->startJobs();
+        TBackupaufcdThread(module->jobs().context(), wpara, lpara).Execute();
+    }
 
     // Every entry of a folder below the test folder, hidden ones included, sorted.
     std::vector<std::string> entries(const std::string& relative) const {
