@@ -1,6 +1,9 @@
 #include "service/mandanten.h"
 
+#include <algorithm>
+#include <iterator>
 #include <stdexcept>
+#include <utility>
 
 #include "platform/codepage/codepage.h"
 
@@ -18,12 +21,45 @@ void TMandanten::resizeFor(int32_t datensaetze) {
         throw std::length_error("tenant count " + std::to_string(datensaetze) + " too large");
     }
     const int64_t entries = 20 * (int64_t{datensaetze} + 1);
-    entries_.resize(entries > 0 ? static_cast<std::size_t>(entries) : 0);
+    const std::size_t size = entries > 0 ? static_cast<std::size_t>(entries) : 0;
+    if (marked_) {
+        const auto keep = static_cast<std::ptrdiff_t>(std::min(size, entries_.size()));
+        remember({entries_.size(), {}, true, {entries_.begin() + keep, entries_.end()}});
+    }
+    entries_.resize(size);
+}
+
+TMandant& TMandanten::operator[](std::size_t n) {
+    if (marked_) remember({n, entries_[n], false, {}});
+    return entries_[n];
 }
 
 TMandant& TMandanten::at(int64_t n) {
     if (!contains(n)) throw std::out_of_range("no tenant entry " + std::to_string(n));
-    return entries_[static_cast<std::size_t>(n)];
+    return (*this)[static_cast<std::size_t>(n)];
+}
+
+void TMandanten::remember(Undo undo) {
+    if (marked_) undo_.push_back(std::move(undo));
+}
+
+void TMandanten::mark() {
+    undo_.clear();
+    marked_ = true;
+}
+
+void TMandanten::rollback() {
+    for (auto undo = undo_.rbegin(); undo != undo_.rend(); ++undo) {
+        if (!undo->resized) {
+            entries_[undo->at] = std::move(undo->before);
+            continue;
+        }
+        const std::size_t kept = std::min(undo->at, entries_.size());
+        entries_.resize(kept);
+        std::move(undo->dropped.begin(), undo->dropped.end(), std::back_inserter(entries_));
+        entries_.resize(undo->at);
+    }
+    undo_.clear();
 }
 
 const TMandant& TMandanten::at(int64_t n) const {

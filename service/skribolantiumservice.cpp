@@ -24,6 +24,7 @@ const char* const configFileName = "skribolantiumserver.ini";
 const char* const description =
     "Der Service verwaltet die Adressbestände für \"Skribolantium\" (Rechte, Kopieren, "
     "Verschieben, Backups).";
+const char* const configNotSaved = "Die Konfiguration wurde nicht gespeichert: ";
 const char* const notConfigured =
     "Der Skribolantium-Service ist nicht konfiguriert. Der Service wird beendet";
 
@@ -123,13 +124,30 @@ bool TSkribolantiumService::notwritable(const std::string& folder) {
 void TSkribolantiumService::writeinifile(int32_t a, int32_t e) {
     putCounts(*IniFile1, datensaetze, sicherungen);
     if (e >= a) putMandanten(*IniFile1, Mandanten, a, e);
+    saveinifile();
+}
+
+void TSkribolantiumService::saveinifile() {
     IniFile1->updateFile();
+    beginChange();
+}
+
+void TSkribolantiumService::beginChange() {
+    Mandanten.mark();
+    IniFile1->mark();
+    savedDatensaetze_ = datensaetze;
+}
+
+void TSkribolantiumService::undoChange() {
+    Mandanten.rollback();
+    IniFile1->rollback();
+    datensaetze = savedDatensaetze_;
 }
 
 void TSkribolantiumService::startJobs() {
     const auto tenantname = [this](int32_t n) {
         std::lock_guard lock(mandantenMutex);
-        return Mandanten.contains(n) ? Mandanten[n].bezeichnung : std::string();
+        return Mandanten.contains(n) ? std::as_const(Mandanten)[n].bezeichnung : std::string();
     };
     jobs_ = std::make_unique<ServiceJobs>(JobContext{stripbackslash(Skdatenlokalvz),
                                                      stripbackslash(Skbackuplokalvz),
@@ -244,10 +262,15 @@ void TSkribolantiumService::waitForJobs() {
     reportProgress();
 }
 
+// A failed save ends the stop with the reason: the frame reports it on standard error and
+// in the exit status.
 void TSkribolantiumService::saveConfiguration() {
     std::lock_guard lock(mandantenMutex);
-    writeinifile(1, datensaetze);
-    IniFile1->updateFile();
+    try {
+        writeinifile(1, datensaetze);
+    } catch (const std::exception& e) {
+        throw std::runtime_error(std::string(configNotSaved) + e.what());
+    }
     IniFile1.reset();
     reportProgress();
 }

@@ -50,6 +50,14 @@ class TSkribolantiumService : public skr::ServiceBase {
     // Writes the counts and tenants a to e into IniFile1 and saves the file.
     // The caller holds mandantenMutex.
     void writeinifile(int32_t a, int32_t e);
+    // Saves IniFile1; what is saved becomes the state undoChange returns to. The caller
+    // holds mandantenMutex.
+    void saveinifile();
+
+    // A command's changes to the tenant table, its count and IniFile1 begin here; until
+    // they are saved, undoChange takes them back. The caller holds mandantenMutex.
+    void beginChange();
+    void undoChange();
 
     // Sets serverstatus from 0 to value in one step; false when it was not 0.
     bool claimstatus(int32_t value);
@@ -119,6 +127,7 @@ class TSkribolantiumService : public skr::ServiceBase {
     std::string programFolder_;
     ServiceLog log_;
     TlsFiles tlsFiles_;
+    int32_t savedDatensaetze_ = 0;
     mutable std::mutex gegenstelleMutex_;
     std::string gegenstelle_;
     // Last, so that it is destroyed first: its jobs use the members above until it has
