@@ -277,10 +277,10 @@ void IniFile::writeInteger(const std::string& section, const std::string& key, i
 IniFile::Section& IniFile::changeSection(const std::string& name) {
     const auto found = index_.find(folded(name));
     if (found != index_.end()) {
-        remember({Undo::Kind::changed, found->second, sections_[found->second]});
+        undo_.remember({Undo::Kind::changed, found->second, sections_[found->second]});
         return sections_[found->second];
     }
-    remember({Undo::Kind::added, sections_.size(), {}});
+    undo_.remember({Undo::Kind::added, sections_.size(), {}});
     index_.emplace(folded(name), sections_.size());
     return sections_.emplace_back(Section{name, {}});
 }
@@ -289,7 +289,7 @@ void IniFile::eraseSection(const std::string& section) {
     const auto found = index_.find(folded(section));
     if (found == index_.end()) return;
     const std::size_t at = found->second;
-    remember({Undo::Kind::erased, at, sections_[at]});
+    undo_.remember({Undo::Kind::erased, at, sections_[at]});
     sections_.erase(sections_.begin() + static_cast<std::ptrdiff_t>(at));
     index_.erase(found);
     // Usually the last section (the last tenant), which moves no other.
@@ -299,31 +299,23 @@ void IniFile::eraseSection(const std::string& section) {
     }
 }
 
-void IniFile::remember(Undo undo) {
-    if (marked_) undo_.push_back(std::move(undo));
-}
-
-void IniFile::mark() {
-    undo_.clear();
-    marked_ = true;
-}
+void IniFile::mark() { undo_.mark(); }
 
 void IniFile::rollback() {
-    for (auto undo = undo_.rbegin(); undo != undo_.rend(); ++undo) {
-        const auto at = sections_.begin() + static_cast<std::ptrdiff_t>(undo->at);
-        switch (undo->kind) {
+    undo_.rollback([this](Undo& undo) {
+        const auto at = sections_.begin() + static_cast<std::ptrdiff_t>(undo.at);
+        switch (undo.kind) {
             case Undo::Kind::changed:
-                *at = std::move(undo->before);
+                *at = std::move(undo.before);
                 break;
             case Undo::Kind::added:
                 sections_.erase(at);
                 break;
             case Undo::Kind::erased:
-                sections_.insert(at, std::move(undo->before));
+                sections_.insert(at, std::move(undo.before));
                 break;
         }
-    }
-    undo_.clear();
+    });
     reindex();
 }
 

@@ -10,6 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "fileutil/undolog.h"
+
 // Not synchronised: the service guards its one instance with its configuration lock.
 class IniFile {
   public:
@@ -80,7 +82,6 @@ class IniFile {
     // The section to change, its old state remembered; made at the end when missing.
     Section& changeSection(const std::string& name);
     const Entry* findEntry(const std::string& section, const std::string& key) const;
-    void remember(Undo undo);
     void reindex();
 
     std::string path_;
@@ -89,6 +90,5 @@ class IniFile {
     // Position of each section by its case-folded name: a file of tens of thousands of
     // tenant sections is looked up in constant time.
     std::unordered_map<std::u32string, std::size_t> index_;
-    bool marked_ = false;
-    std::vector<Undo> undo_;
+    UndoLog<Undo> undo_;
 };

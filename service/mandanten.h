@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fileutil/inifile.h"
+#include "fileutil/undolog.h"
 
 struct TMandant {
     int32_t nr = 0;
@@ -52,11 +53,8 @@ class TMandanten {
         std::vector<TMandant> dropped;
     };
 
-    void remember(Undo undo);
-
     std::vector<TMandant> entries_;
-    bool marked_ = false;
-    std::vector<Undo> undo_;
+    UndoLog<Undo> undo_;
 };
 
 // Converts between a password and its stored form: the Windows-1252 bytes of the text,
