@@ -4,6 +4,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "fileutil/contract.h"
 #include "platform/codepage/codepage.h"
 #include "platform/version/version.h"
 #include "service/jobcommands.h"
@@ -138,7 +139,7 @@ std::string cmdLetztenloeschen(const CommandRequest& request) {
         const bool deleteData = table[d].status == 4;
         s.datensaetze = d - 1;
         s.Mandanten.resizeFor(d - 1);
-        s.IniFile1->writeInteger("Anzahl", "Datens\xC3\xA4tze", d - 1);
+        s.IniFile1->writeInteger(contract::countSection, contract::countKey, d - 1);
         s.IniFile1->eraseSection(std::to_string(d));
         s.saveinifile();
         // Only once the tenant is gone from the file: a failed save starts no delete.
@@ -161,6 +162,6 @@ std::string cmdChangestatus(const CommandRequest& request) {
     TMandant& tenant = mandantAt(s, t);
     tenant.status = status;
     tenant.user = status == 2 || status == 3 ? request.params.user : "";
-    s.IniFile1->writeInteger(std::to_string(t), "Status", status);
+    s.IniFile1->writeInteger(std::to_string(t), contract::tenantStatusKey, status);
     return mandantenReply(s);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "fileutil/contract.h"
 #include "fileutil/treeops.h"
 #include "service/jobs/dispatch.h"
 #include "service/jobs/jobpaths.h"
@@ -9,10 +10,6 @@
 
 namespace {
 
-// Bits of sicherungen.
-constexpr int32_t cdImageAboveLimit = 1;
-constexpr int32_t keepThreeBackups = 2;
-constexpr int32_t keepSixBackups = 4;
 constexpr int64_t cdImageLimitMb = 600;
 
 bool busyholder(int32_t status) { return status == 2 || status == 3; }
@@ -62,8 +59,8 @@ std::string finishpairjob(const CommandRequest& request, bool moved) {
 }
 
 void prunebymode(int32_t sicherungen, const std::string& folder) {
-    if (sicherungen & keepThreeBackups) prunebackups(folder, 3);
-    if (sicherungen & keepSixBackups) prunebackups(folder, 6);
+    if (sicherungen & contract::modeKeep3) prunebackups(folder, 3);
+    if (sicherungen & contract::modeKeep6) prunebackups(folder, 6);
 }
 
 }  // namespace
@@ -82,7 +79,7 @@ std::string cmdAutobackup(const CommandRequest& request) {
     s.jobs().dispatchjob(jobBackup, p.nr, p.newstatus);
     tenant.status = 3;
     tenant.user = busyholder(p.newstatus) ? p.user : "";
-    s.IniFile1->writeInteger(std::to_string(p.nr), "Status", 3);
+    s.IniFile1->writeInteger(std::to_string(p.nr), contract::tenantStatusKey, 3);
     return mandantenReply(s);
 }
 
@@ -117,7 +114,7 @@ std::string cmdBackupfertig(const CommandRequest& request) {
     const std::string folder = backupfolder(s.Skbackuplokalvz, p.nr);
     prunebymode(s.sicherungen, folder);
     std::string reply = mandantenReply(s);
-    if ((s.sicherungen & cdImageAboveLimit) && treesizemb(folder) > cdImageLimitMb)
+    if ((s.sicherungen & contract::modeIsoImage) && treesizemb(folder) > cdImageLimitMb)
         s.jobs().dispatchjob(jobCdAfterBackup, 1, p.nr);
     return reply;
 }

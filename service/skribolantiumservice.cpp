@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "fileutil/contract.h"
 #include "fileutil/paths.h"
 #include "platform/fsquirks/names.h"
 #include "service/ftpservers.h"
@@ -20,7 +21,6 @@ std::string vzIso;
 
 namespace {
 
-const char* const configFileName = "skribolantiumserver.ini";
 const char* const description =
     "Der Service verwaltet die Adressbestände für \"Skribolantium\" (Rechte, Kopieren, "
     "Verschieben, Backups).";
@@ -37,11 +37,12 @@ constexpr uint32_t imageJobPollMs = 50;
 constexpr int imageJobPollsPerReport = 20;
 
 std::string configFilePath(const std::string& folder) {
-    return findCaseInsensitive(folder, configFileName).value_or(folder + "/" + configFileName);
+    return findCaseInsensitive(folder, contract::serviceConfigFile)
+        .value_or(folder + "/" + contract::serviceConfigFile);
 }
 
 std::string rootFromConfig(const IniFile& ini, const char* key) {
-    return stripbackslash(ini.readString("Ordner", key, ""));
+    return stripbackslash(ini.readString(contract::rootsSection, key, ""));
 }
 
 }  // namespace
@@ -185,10 +186,11 @@ void TSkribolantiumService::readConfiguration() {
 }
 
 void TSkribolantiumService::readRoots() {
-    Skdatenlokalvz = rootFromConfig(*IniFile1, "mandantendatenlokal");
-    Skbackuplokalvz = rootFromConfig(*IniFile1, "backuplokal");
-    Skuserslokalvz = rootFromConfig(*IniFile1, "benutzerdatenlokal");
-    isovz = rootFromConfig(*IniFile1, "isovz");
+    const auto& keys = contract::rootKeys;
+    Skdatenlokalvz = rootFromConfig(*IniFile1, keys[0]);
+    Skbackuplokalvz = rootFromConfig(*IniFile1, keys[1]);
+    Skuserslokalvz = rootFromConfig(*IniFile1, keys[2]);
+    isovz = rootFromConfig(*IniFile1, keys[contract::isoRoot]);
 }
 
 void TSkribolantiumService::clearUnwritableRoots() {

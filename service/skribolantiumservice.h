@@ -9,6 +9,7 @@
 #include <string>
 
 #include "discimage/disc_image.h"
+#include "fileutil/contract.h"
 #include "fileutil/inifile.h"
 #include "net/ftp/ftp_server.h"
 #include "net/http/http_server.h"
@@ -29,7 +30,7 @@ struct TlsFiles {
 
 class TSkribolantiumService : public skr::ServiceBase {
   public:
-    static constexpr const char* serviceName = "SkribolantiumService";
+    static constexpr const char* serviceName = contract::serviceName;
     static constexpr const char* serviceDisplayName = "MPX40 Service";
 
     explicit TSkribolantiumService(std::string programFolder);

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "fileutil/contract.h"
 #include "fileutil/paths.h"
 #include "fileutil/treeops.h"
 #include "platform/fsquirks/names.h"
@@ -13,9 +14,6 @@
 #include "service/zipfiles.h"
 
 namespace {
-
-const char* const dataFileName = "Skribolantium.abs";
-const char* const keyDataArchiveName = "SkribolantiumDATA.ZIP";
 
 // Moves or copies the files of tenant source's folder into tenant target's folder; no file
 // work without a current-data root.
@@ -64,10 +62,10 @@ void TBackupThread::Execute() {
     const std::tm when = localnow();
     const std::string source = tenantfolder(job.daten, n);
     const std::string target = backupfolder(job.backup, n);
-    const std::string prefix = target + "/Sk" + zeropad(n, 5) + backupstamp(when);
+    const std::string prefix = target + "/" + contract::tenantFolderName(n) + backupstamp(when);
     job.log.writelogfile("Sichere " + source + " in " + prefix + ".ZIP");
     if (job.daten.empty() || job.backup.empty()) throw std::runtime_error("backup roots not set");
-    const auto dataFile = findCaseInsensitive(source, dataFileName);
+    const auto dataFile = findCaseInsensitive(source, contract::dataFile);
     if (!dataFile) throw std::runtime_error(source + ": no data file");
     forcedirs(target);
     const std::string archive = target + "/" + backupfilename(n, when, job.tenantname(n));
@@ -83,6 +81,6 @@ void THoleEckdatenThread::Execute() {
     if (job.daten.empty()) return;
     const std::string folder = keydatafolder(job.daten);
     forcedirs(folder);
-    const auto archive = findCaseInsensitive(stripbackslash(job.programFolder), keyDataArchiveName);
+    const auto archive = findCaseInsensitive(stripbackslash(job.programFolder), contract::keyDataArchive);
     if (archive) unpackflat(*archive, folder);
 }
