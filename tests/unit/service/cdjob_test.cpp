@@ -31,6 +31,7 @@ class CdJobTest : public TempDirTest {
         module = std::make_unique<TSkribolantiumService>(file("program"));
         module->Skbackuplokalvz = file("backup");
         module->isovz = file("iso");
+        started = false;
     }
 
     void backup(const std::string& relative, const std::string& content = "zip") {
@@ -38,9 +39,11 @@ class CdJobTest : public TempDirTest {
         writeBytes(file("backup/" + relative), content);
     }
 
-    // On the test's thread, with a context of the module's settings as they are now.
+    // On the calling thread, with a context of the module's settings as they are at the
+    // first run.
     void run(int32_t wpara, int32_t lpara) {
-        module->startJobs();
+        if (!started) module->startJobs();
+        started = true;
         TBackupaufcdThread(module->jobs().context(), wpara, lpara).Execute();
     }
 
@@ -87,6 +90,7 @@ class CdJobTest : public TempDirTest {
     }
 
     std::unique_ptr<TSkribolantiumService> module;
+    bool started = false;
 };
 
 const std::string errorBanner = "******************* Fehler *********************";
@@ -283,6 +287,9 @@ TEST_F(CdJobTest, OfJobsStartedTogetherExactlyOneBuilds) {
     };
     std::atomic<bool> go{false};
     std::vector<std::thread> threads;
+    // The context is made before the threads share it.
+    module->startJobs();
+    started = true;
     for (int i = 0; i < jobs; ++i) {
         threads.emplace_back([&] {
             while (!go) std::this_thread::yield();
