@@ -17,11 +17,13 @@ for n in (1, 2, 3):
 
 
 @pytest.fixture
-def small_disk(tmp_path):
-    """A tmpfs just big enough for the program folder, unmounted afterwards."""
+def small_disk(tmp_path, program_folder):
+    """A tmpfs a little bigger than the program folder, unmounted afterwards."""
     mount = tmp_path / "small"
     mount.mkdir()
-    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=40m", "tmpfs", str(mount)], check=True)
+    size = sum(p.stat().st_size for p in program_folder.rglob("*") if p.is_file()) + (8 << 20)
+    subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size}", "tmpfs", str(mount)],
+                   check=True)
     yield mount
     subprocess.run(["umount", "-l", str(mount)], check=False)
 
