@@ -68,7 +68,7 @@ std::string withseparator(std::string folder) {
 }
 
 std::string tenantfolder(const std::string& root, int32_t tenant) {
-    return withseparator(root) + "Sk" + zeropad(tenant, 5);
+    return withseparator(root) + contract::tenantFolderName(tenant);
 }
 
 void relocatetenants(const RelocationRequest& request, const AskOverwrite& ask) {

@@ -6,8 +6,6 @@
 #include "service/skribolantiumservice.h"
 
 int main(int argc, char** argv) {
-    // Never destroyed: a job still running when the service ends uses the module until the
-    // process is gone.
-    SkribolantiumService = new TSkribolantiumService(programFolder());
-    return skr::serviceMain(*SkribolantiumService, argc, argv, programFilePath(), programFolder());
+    TSkribolantiumService SkribolantiumService(programFolder());
+    return skr::serviceMain(SkribolantiumService, argc, argv, programFilePath(), programFolder());
 }

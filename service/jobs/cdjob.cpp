@@ -16,7 +16,6 @@
 #include "platform/codepage/codepage.h"
 #include "platform/fsquirks/names.h"
 #include "platform/fsquirks/treewalk.h"
-#include "service/skribolantiumservice.h"
 
 namespace {
 
@@ -38,11 +37,6 @@ int isonumber(std::string_view name, const std::string& prefix) {
     return number;
 }
 
-TSkribolantiumService& servicemodule() {
-    if (SkribolantiumService == nullptr) throw std::logic_error("no service module");
-    return *SkribolantiumService;
-}
-
 }  // namespace
 
 std::string nextisoname(const std::string& folder, const std::string& prefix) {
@@ -60,14 +54,8 @@ std::string nextisoname(const std::string& folder, const std::string& prefix) {
     return folder + "/" + prefix + zeropad(largest + 1, 3) + isoextension;
 }
 
-TBackupaufcdThread::TBackupaufcdThread(int32_t wpara, int32_t lpara)
-    : TBackupaufcdThread(servicemodule(), wpara, lpara) {}
-
-TBackupaufcdThread::TBackupaufcdThread(TSkribolantiumService& module, int32_t wpara, int32_t lpara)
-    : TWorkerThread(wpara, lpara), module_(module) {}
-
 void TBackupaufcdThread::Execute() {
-    if (!module_.claimstatus(serverstatusImageJob)) return;
+    if (!claimstatus(context().serverstatus, serverstatusImageJob)) return;
     try {
         build();
     } catch (const std::exception& failure) {
@@ -75,23 +63,23 @@ void TBackupaufcdThread::Execute() {
     } catch (...) {
         logfailure("ISO-Datei nicht erstellt");
     }
-    module_.serverstatus = serverstatusRunning;
+    context().serverstatus = serverstatusRunning;
     try {
-        module_.writelogfile("Abgeschlossen");
+        context().log.writelogfile("Abgeschlossen");
     } catch (...) {
         // The log cannot take the line; the job is over all the same.
     }
 }
 
 void TBackupaufcdThread::build() {
-    module_.writelogfile(startline());
+    context().log.writelogfile(startline());
     isofilename = chooseisofilename();
     const std::string source = sourcefolder();
     if (writeiso(source, isovolumename, isofilename)) {
         if (Fwparam != 0) prunetree(source, prunekeep);
-        module_.writelogfile("ISO-Datei erstellt");
+        context().log.writelogfile("ISO-Datei erstellt");
     } else {
-        module_.writeerrorlog("ISO-Datei nicht erstellt: source " + source + " filename " +
+        context().log.writeerrorlog("ISO-Datei nicht erstellt: source " + source + " filename " +
                               isofilename);
     }
 }
@@ -101,9 +89,9 @@ bool TBackupaufcdThread::writeiso(const std::string& source, const std::string& 
     try {
         TempFile temporary(folderof(imagefile), 0644);
         temporary.close();
-        module_.DiscImage.VolumeName = volume;
-        module_.DiscImage.SourceTree = source;
-        module_.DiscImage.Write(temporary.path());
+        context().discImage.VolumeName = volume;
+        context().discImage.SourceTree = source;
+        context().discImage.Write(temporary.path());
         if (tenant() != 0) {
             temporary.commitnew(filenameof(imagefile));
         } else {
@@ -111,7 +99,7 @@ bool TBackupaufcdThread::writeiso(const std::string& source, const std::string& 
         }
         return true;
     } catch (const std::exception& failure) {
-        module_.writeerrorlog(failure.what());
+        context().log.writeerrorlog(failure.what());
         return false;
     }
 }
@@ -122,14 +110,14 @@ std::string TBackupaufcdThread::startline() const {
 }
 
 std::string TBackupaufcdThread::chooseisofilename() const {
-    if (tenant() == 0) return module_.isovz + "/Skaktuell.iso";
-    return nextisoname(module_.isovz, "SkArchiv" + zeropad(tenant(), 5) + "_");
+    if (tenant() == 0) return context().iso + "/Skaktuell.iso";
+    return nextisoname(context().iso, "SkArchiv" + zeropad(tenant(), 5) + "_");
 }
 
 // Without a backup root the job must not image or prune anything, least of all a tenant
 // folder below the file-system root.
 std::string TBackupaufcdThread::sourcefolder() const {
-    const std::string root = stripbackslash(module_.Skbackuplokalvz);
+    const std::string root = stripbackslash(context().backup);
     if (root.empty()) throw std::runtime_error("Kein Verzeichnis für Sicherungen eingestellt");
     if (tenant() == 0) return root;
     return root + "/" + zeropad(tenant(), 5);
@@ -137,7 +125,7 @@ std::string TBackupaufcdThread::sourcefolder() const {
 
 void TBackupaufcdThread::logfailure(const std::string& text) noexcept {
     try {
-        module_.writeerrorlog(text);
+        context().log.writeerrorlog(text);
     } catch (...) {
         // Nowhere left to report it.
     }

@@ -8,8 +8,6 @@
 
 #include "service/jobs/workerthread.h"
 
-class TSkribolantiumService;
-
 inline constexpr const char* isovolumename = "Skribolantium Backup";
 
 // Full path of the next archive image: folder + "/" + prefix + three-digit number + ".iso",
@@ -22,9 +20,8 @@ std::string nextisoname(const std::string& folder, const std::string& prefix);
 class TBackupaufcdThread : public TWorkerThread {
   public:
     // wpara 1: prune the imaged folder after a successful image. lpara: the tenant number,
-    // 0 for the whole backup root. Without a module, the service's one module.
-    TBackupaufcdThread(int32_t wpara, int32_t lpara);
-    TBackupaufcdThread(TSkribolantiumService& module, int32_t wpara, int32_t lpara);
+    // 0 for the whole backup root.
+    using TWorkerThread::TWorkerThread;
 
     void Execute() override;
 
@@ -45,6 +42,4 @@ class TBackupaufcdThread : public TWorkerThread {
     void logfailure(const std::string& text) noexcept;
     // The tenant number; it counts as unsigned, as in the names it makes.
     uint32_t tenant() const { return static_cast<uint32_t>(Flparam); }
-
-    TSkribolantiumService& module_;
 };
