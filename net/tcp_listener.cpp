@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
+#include <map>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -24,6 +26,9 @@ struct TcpListener::Shared {
     bool stopping = false;                              // guarded by mutex
     std::set<std::shared_ptr<Connection>> connections;  // guarded by mutex; to abort them
     size_t running = 0;  // guarded by mutex; threads still holding a connection
+    size_t maxPerAddress = SIZE_MAX;
+    Handler refuse;
+    std::map<std::string, size_t> perAddress;  // guarded by mutex; open connections
 };
 
 TcpListener::TcpListener(uint16_t port, Handler handler)
@@ -37,6 +42,8 @@ void TcpListener::activate() {
     shared->listenFd = openListeningSocketOnAllAddresses(port_);
     shared->handler = handler_;
     shared->connectHook = connectHook_;
+    shared->maxPerAddress = maxPerAddress_;
+    shared->refuse = refuse_;
     try {
         acceptThread_ = std::thread(acceptLoop, shared);
     } catch (...) {
@@ -100,17 +107,48 @@ void TcpListener::acceptLoop(std::shared_ptr<Shared> shared) {
         {
             std::lock_guard lock(shared->mutex);
             if (shared->stopping) return;
-            shared->connections.insert(connection);
-            ++shared->running;
+        }
+        if (!admit(*shared, connection)) {
+            refuse(*shared, *connection);
+            continue;
         }
         try {
             std::thread(serve, shared, connection).detach();
         } catch (const std::system_error&) {
             std::lock_guard lock(shared->mutex);
-            shared->connections.erase(connection);
+            forget(*shared, connection);
             --shared->running;
         }
     }
+}
+
+bool TcpListener::admit(Shared& shared, const std::shared_ptr<Connection>& connection) {
+    std::lock_guard lock(shared.mutex);
+    size_t& fromPeer = shared.perAddress[connection->peerAddress()];
+    if (fromPeer >= shared.maxPerAddress) return false;
+    ++fromPeer;
+    shared.connections.insert(connection);
+    ++shared.running;
+    return true;
+}
+
+// With shared.mutex held.
+void TcpListener::forget(Shared& shared, const std::shared_ptr<Connection>& connection) {
+    shared.connections.erase(connection);
+    const auto fromPeer = shared.perAddress.find(connection->peerAddress());
+    if (--fromPeer->second == 0) shared.perAddress.erase(fromPeer);
+}
+
+void TcpListener::refuse(Shared& shared, Connection& connection) {
+    if (shared.refuse) {
+        connection.setTimeout(std::chrono::milliseconds::zero());
+        try {
+            shared.refuse(connection);
+        } catch (...) {
+            // A refusal that cannot be said is still a refusal: the connection closes.
+        }
+    }
+    connection.close();
 }
 
 void TcpListener::serve(std::shared_ptr<Shared> shared, std::shared_ptr<Connection> connection) {
@@ -123,7 +161,7 @@ void TcpListener::serve(std::shared_ptr<Shared> shared, std::shared_ptr<Connecti
     connection->close();
     {
         std::lock_guard lock(shared->mutex);
-        shared->connections.erase(connection);
+        forget(*shared, connection);
     }
     // Free the session before counting the thread as ended, so a caller that waited
     // (or a process that exits after waiting) finds nothing of it half released.

@@ -17,6 +17,9 @@
 // Connection threads share ownership of everything they touch (hook, handler, their
 // Connection), so deactivate() may return, and the listener may be destroyed, while
 // they still run. Whatever the handler itself captures must outlive them.
+// Well above what one workstation opens, far below the descriptors of the process.
+constexpr size_t kMaxConnectionsPerAddress = 64;
+
 class TcpListener {
   public:
     // The peer address is empty when the system cannot tell it.
@@ -32,6 +35,14 @@ class TcpListener {
 
     // Takes effect at the next activate().
     void setConnectHook(ConnectHook hook) { connectHook_ = std::move(hook); }
+    // At most `maxConnections` open at once from one peer address: one client must not
+    // take every descriptor or thread. A connection beyond it is handed to `refuse` on the
+    // accept thread (which must not wait: the connection's time-out is zero) and closed.
+    // Takes effect at the next activate().
+    void limitPerAddress(size_t maxConnections, Handler refuse = {}) {
+        maxPerAddress_ = maxConnections;
+        refuse_ = std::move(refuse);
+    }
 
     // Starts listening and accepting. Throws std::system_error when the port cannot be
     // bound ("port 8035 in use: Address already in use"). No effect when active.
@@ -49,11 +60,16 @@ class TcpListener {
   private:
     struct Shared;
     static void acceptLoop(std::shared_ptr<Shared> shared);
+    static bool admit(Shared& shared, const std::shared_ptr<Connection>& connection);
+    static void forget(Shared& shared, const std::shared_ptr<Connection>& connection);
+    static void refuse(Shared& shared, Connection& connection);
     static void serve(std::shared_ptr<Shared> shared, std::shared_ptr<Connection> connection);
 
     uint16_t port_;
     Handler handler_;
     ConnectHook connectHook_;
+    size_t maxPerAddress_ = SIZE_MAX;
+    Handler refuse_;
     std::shared_ptr<Shared> shared_;
     std::thread acceptThread_;
 };

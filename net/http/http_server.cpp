@@ -17,6 +17,7 @@ void HttpServer::activate() {
         serveHttpConnection(connection, *shared);
     });
     listener->setConnectHook(connectHook_);
+    listener->limitPerAddress(kMaxConnectionsPerAddress);
     listener->activate();
     listener_ = std::move(listener);
 }
