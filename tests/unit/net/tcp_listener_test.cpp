@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "test_tls.h"
@@ -150,4 +151,35 @@ TEST(TcpListener, TlsSessionIsResumedByASecondConnection) {
     }
     listener.reset();
     EXPECT_TRUE(probe.released());
+}
+
+TEST(TcpListener, RefusesConnectionsBeyondTheLimitOfOneAddress) {
+    TcpListener listener(0, echoLines);
+    listener.limitPerAddress(2, [](Connection& connection) { connection.writeAll("busy\n"); });
+    listener.activate();
+    std::vector<int> held;
+    for (int i = 0; i < 2; ++i) {
+        held.push_back(connectTcp("127.0.0.1", listener.port()));
+        EXPECT_EQ(roundTrip(held.back(), "held\n"), "held\n");
+    }
+    const int refused = connectTcp("127.0.0.1", listener.port());
+    EXPECT_EQ(roundTrip(refused, "more\n"), "busy\n");
+    char byte;
+    EXPECT_LE(recv(refused, &byte, 1, 0), 0) << "closed after the refusal";
+    close(refused);
+
+    const int other = connectTcp("::1", listener.port());  // another address has its own
+    EXPECT_EQ(roundTrip(other, "other\n"), "other\n");
+    close(other);
+
+    // An ended connection makes room again.
+    close(held.back());
+    held.pop_back();
+    for (int wait = 0; listener.openConnections() > 1 && wait < 500; ++wait)
+        std::this_thread::sleep_for(10ms);
+    const int again = connectTcp("127.0.0.1", listener.port());
+    EXPECT_EQ(roundTrip(again, "again\n"), "again\n");
+    close(again);
+    for (int fd : held) close(fd);
+    listener.deactivate(5s);
 }
