@@ -76,8 +76,7 @@ void ServiceLog::append(Entry kind, std::string_view utf8text) {
     if (kind == Entry::line) {
         entry = stamp + " " + text + "\r\n";
     } else {
-        entry = std::string(kErrorBanner) + "\r\n" + stamp + "\r\n" + text +
-                "\r\n\r\n";
+        entry = std::string(kErrorBanner) + "\r\n" + stamp + "\r\n" + text + "\r\n\r\n";
     }
     log.write(utf8ToCp1252(entry));
     log.close();

@@ -14,8 +14,7 @@ std::chrono::milliseconds LoginThrottle::failed(const std::string& address, Cloc
     if (failures_.size() >= kSweepAbove) forgetOldFailures(now);
     auto& times = failures_[address];
     times.push_back(now);
-    while (times.size() > kFailuresAllowed + 1 || now - times.front() >= kWindow)
-        times.pop_front();
+    while (times.size() > kFailuresAllowed + 1 || now - times.front() >= kWindow) times.pop_front();
     return times.size() > kFailuresAllowed ? kLongPause : kPause;
 }
 

@@ -170,7 +170,7 @@ void FtpSession::retr(const std::string& argument) {
 int64_t FtpSession::restartPosition(FtpStream& stream) const {
     if (transferOffset_ > stream.size())
         throw std::runtime_error("Restart offset " + std::to_string(transferOffset_) +
-                                    " is beyond the end of the file.");
+                                 " is beyond the end of the file.");
     return transferOffset_;
 }
 
@@ -198,7 +198,8 @@ void FtpSession::store(const std::string& path, bool append, const std::string& 
             stream = hooks_.storeFile(*this, path, append);
             if (!stream) throw std::runtime_error("File not available.");
             // APPE writes at the end; a STOR after REST from the offset.
-            if (append) stream->seek(transferOffset_ > 0 ? restartPosition(*stream) : stream->size());
+            if (append)
+                stream->seek(transferOffset_ > 0 ? restartPosition(*stream) : stream->size());
         })) {
         closeQuietly(stream.get());
         data_.clear();

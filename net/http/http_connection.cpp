@@ -44,7 +44,8 @@ class RequestDeadline {
             bodyStart_ = now;
             bodyBytes_ = 0;
         }
-        const auto allowance = std::chrono::milliseconds(bodyBytes_ * 1000 / kMinBodyBytesPerSecond);
+        const auto allowance =
+            std::chrono::milliseconds(bodyBytes_ * 1000 / kMinBodyBytesPerSecond);
         return bodyStart_ + kRequestHeadTime + allowance;
     }
 
@@ -87,10 +88,11 @@ HttpResponse answer(const HttpRequest& request,
 }
 
 void serveHttpConnection(Connection& connection, const HttpConnectionSettings& settings) {
-    RequestDeadline deadline(Clock::now());
+    const auto connected = Clock::now();
+    RequestDeadline deadline(connected);
     connection.setTimeout(settings.idleTimeout);
     if (settings.tls) {
-        connection.setDeadline(Clock::now() + kRequestHeadTime);
+        connection.setDeadline(connected + kRequestHeadTime);
         connection.startTls(*settings.tls);
         connection.setDeadline(std::nullopt);
     }

@@ -115,13 +115,20 @@ def closed_by_server(sock):
         sock.setblocking(True)
 
 
-def test_a_dripping_request_head_is_cut_off(limited_service):
+DRIP_HEAD = request_bytes("/")
+DRIP_BODY = request_bytes("/", method="POST", body=b"x" * 1000)
+
+
+@pytest.mark.parametrize("sent_at_once, dripped", [
+    (DRIP_HEAD[:20], DRIP_HEAD[20:-2] * 10),        # a head that never ends
+    (DRIP_BODY[:-1000], DRIP_BODY[-1000:]),         # a body far below the minimum rate
+], ids=["head", "body"])
+def test_a_dripping_request_is_cut_off(limited_service, sent_at_once, dripped):
     sock = tls_connect(limited_service.http_port)
     started = time.monotonic()
-    head = request_bytes("/")
-    sock.sendall(head[:20])
+    sock.sendall(sent_at_once)
     closed = False
-    for byte in head[20:-2] * 10:  # far longer than any deadline allows
+    for byte in dripped[:40]:  # one byte a second: longer than any deadline allows
         time.sleep(1)
         if closed_by_server(sock):
             closed = True
