@@ -63,6 +63,9 @@ class Connection {
     // on a control connection breaking a transfer on this one). `source` must outlive it.
     void interruptWaitsOnInput(const Connection& source, std::function<bool()> ends);
 
+    // The socket, for watching it; -1 once closed.
+    int nativeHandle() const { return fd_; }
+
     // Address texts as address.h forms them; empty if unknown.
     const std::string& peerAddress() const { return peerAddress_; }
     const std::string& localAddress() const { return localAddress_; }

@@ -73,6 +73,7 @@ void FtpServer::activate() {
     auto listener =
         std::make_unique<TcpListener>(shared_->settings.port, [weak](Connection& control) {
             if (auto shared = weak.lock()) shared->serve(control);
+            return TcpListener::Served::done;  // a session keeps its thread
         });
     listener->setConnectHook(shared_->hooks.connect);
     listener->limitPerAddress(kMaxConnectionsPerAddress, [](Connection& control) {

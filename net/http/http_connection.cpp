@@ -5,16 +5,22 @@
 #include <exception>
 #include <optional>
 
+#include "net/errors.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 // A client has this long for the TLS handshake and each request head: counted from the
 // connection, from the previous reply, or from the first byte after an idle keep-alive
-// pause (which only the idle time-out bounds). A head that drips in is cut off.
+// pause (which only the idle time-out bounds; the connection is handed back and served
+// again from that byte on). A head that drips in is cut off.
 constexpr std::chrono::seconds kRequestHeadTime{10};
 // After the same allowance, a body must keep up this average rate.
 constexpr size_t kMinBodyBytesPerSecond = 1024;
+// How long a connection keeps its thread after a reply, waiting for the next request;
+// then it waits without one. A busy client's next request comes well within it.
+constexpr std::chrono::milliseconds kLinger{20};
 
 // By when the request being read must have arrived.
 class RequestDeadline {
@@ -28,16 +34,20 @@ class RequestDeadline {
         inBody_ = false;
     }
 
+    // True when nothing of a next request came within the linger after a reply.
+    bool fellIdle() const { return idle_; }
+    void requestBegan() {
+        idle_ = false;
+        start_ = Clock::now();
+    }
+
     socket_io::Deadline next(const HttpRequestParser& parser) {
         const auto now = Clock::now();
         if (!parser.midRequest()) {
-            if (idle_) return std::nullopt;
+            if (idle_) return start_ + kLinger;
             return start_ + kRequestHeadTime;
         }
-        if (idle_) {
-            idle_ = false;
-            start_ = std::max(start_, now);
-        }
+        if (idle_) requestBegan();
         if (!parser.readingBody()) return start_ + kRequestHeadTime;
         if (!inBody_) {
             inBody_ = true;
@@ -87,11 +97,13 @@ HttpResponse answer(const HttpRequest& request,
     }
 }
 
-void serveHttpConnection(Connection& connection, const HttpConnectionSettings& settings) {
+TcpListener::Served serveHttpConnection(Connection& connection,
+                                        const HttpConnectionSettings& settings) {
+    using Served = TcpListener::Served;
     const auto connected = Clock::now();
     RequestDeadline deadline(connected);
     connection.setTimeout(settings.idleTimeout);
-    if (settings.tls) {
+    if (settings.tls && !connection.isTls()) {
         connection.setDeadline(connected + kRequestHeadTime);
         connection.startTls(*settings.tls);
         connection.setDeadline(std::nullopt);
@@ -105,17 +117,25 @@ void serveHttpConnection(Connection& connection, const HttpConnectionSettings& s
                 const HttpResponse response = answer(*request, settings.handler);
                 connection.writeAll(formatResponse(response, request->method == "HEAD",
                                                    request->keepAlive, request->minorVersion));
-                if (!request->keepAlive) return;
+                if (!request->keepAlive) return Served::done;
                 deadline.replied();
             }
         } catch (const HttpParseError& error) {
             connection.writeAll(
                 formatResponse(textResponse(error.status(), error.what()), false, false, 1));
-            return;
+            return Served::done;
         }
         if (parser.takeContinueRequest()) connection.writeAll("HTTP/1.1 100 Continue\r\n\r\n");
-        const size_t got = readWithin(connection, buffer, sizeof buffer, deadline.next(parser));
-        if (got == 0) return;
+        size_t got = 0;
+        try {
+            got = readWithin(connection, buffer, sizeof buffer, deadline.next(parser));
+        } catch (const TimeoutError&) {
+            if (!deadline.fellIdle()) throw;
+            if (!connection.inputReady()) return Served::idle;
+            deadline.requestBegan();  // part of a TLS record, say
+            continue;
+        }
+        if (got == 0) return Served::done;
         parser.feed(std::string_view(buffer, got));
         deadline.received(got);
     }
