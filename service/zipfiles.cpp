@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fileutil/fileio.h"
+#include "service/zipdeflatesource.h"
 
 namespace {
 
@@ -35,21 +36,28 @@ ZipArchive openarchive(const std::string& path, int flags) {
     throw std::runtime_error(path + ": " + zip_strerror(archive.get()));
 }
 
+// The entry's data: the file deflated on all cores, or the file as it is. Either takes the
+// modification time from the file.
+zip_source_t* entrysource(const ZipArchive& archive, const std::string& dataFile, int dataFd,
+                          zip_int32_t method) {
+    if (method == ZIP_CM_DEFLATE) return deflatedfilesource(archive.get(), dataFd);
+    return zip_source_file(archive.get(), dataFile.c_str(), 0, -1);
+}
+
 // Writes the archive to archivePath, which libzip replaces only when complete.
-void writearchive(const std::string& dataFile, const std::string& archivePath,
+void writearchive(const std::string& dataFile, int dataFd, const std::string& archivePath,
                   const std::string& entryName, zip_int32_t method) {
     ZipArchive archive = openarchive(archivePath, ZIP_CREATE | ZIP_TRUNCATE);
-    // The entry takes its modification time from the file.
-    zip_source_t* source = zip_source_file(archive.get(), dataFile.c_str(), 0, -1);
+    zip_source_t* source = entrysource(archive, dataFile, dataFd, method);
     if (source == nullptr) throwzip(archive, dataFile);
     zip_int64_t index = zip_file_add(archive.get(), entryName.c_str(), source, ZIP_FL_ENC_GUESS);
     if (index < 0) {
         zip_source_free(source);
         throwzip(archive, archivePath);
     }
-    zip_uint32_t level = method == ZIP_CM_DEFLATE ? 6 : 0;
-    if (zip_set_file_compression(archive.get(), static_cast<zip_uint64_t>(index), method, level) !=
-        0)
+    // A deflated source keeps libzip's default method, under which it copies the stream.
+    if (method == ZIP_CM_STORE &&
+        zip_set_file_compression(archive.get(), static_cast<zip_uint64_t>(index), method, 0) != 0)
         throwzip(archive, archivePath);
     if (zip_close(archive.get()) != 0) throwzip(archive, archivePath);
     archive.release();
@@ -97,11 +105,14 @@ void writebackupzip(const std::string& dataFile, const std::string& zipPath,
                     const std::string& entryName) {
     // A fresh empty file for libzip to replace: the archive takes shape under this hidden
     // name and reaches zipPath only after it is complete and on disk.
+    FileHandle data(::open(dataFile.c_str(), O_RDONLY | O_CLOEXEC));
+    if (data.get() < 0) throwerrno(dataFile);
     std::string folder = folderof(zipPath);
     TempFile temp(folder);
     temp.close();
-    writearchive(dataFile, temp.path(), entryName, ZIP_CM_DEFLATE);
-    if (!deflatedsmaller(temp.path())) writearchive(dataFile, temp.path(), entryName, ZIP_CM_STORE);
+    writearchive(dataFile, data.get(), temp.path(), entryName, ZIP_CM_DEFLATE);
+    if (!deflatedsmaller(temp.path()))
+        writearchive(dataFile, data.get(), temp.path(), entryName, ZIP_CM_STORE);
     syncpath(temp.path(), O_RDONLY);
     temp.commit(zipPath);
     syncpath(folder, O_RDONLY | O_DIRECTORY);
