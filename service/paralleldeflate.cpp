@@ -8,6 +8,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 namespace {
 
@@ -19,7 +20,7 @@ std::size_t readfull(int fd, unsigned char* buffer, std::size_t size) {
     while (done < size) {
         ssize_t n = ::read(fd, buffer + done, size - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw std::runtime_error(std::string("read: ") + std::strerror(errno));
+        if (n < 0) throw std::system_error(errno, std::generic_category(), "read");
         if (n == 0) break;
         done += static_cast<std::size_t>(n);
     }
@@ -71,10 +72,17 @@ ParallelDeflate::ParallelDeflate(int fd, int level, std::size_t chunkSize, unsig
     // Enough chunks ahead that no thread waits while the oldest is being handed out.
     inFlightLimit_ = 2 * threads;
     workers_.reserve(threads);
-    for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+    try {
+        for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+    } catch (...) {
+        stopworkers();  // the destructor does not run for a half-made object
+        throw;
+    }
 }
 
-ParallelDeflate::~ParallelDeflate() {
+ParallelDeflate::~ParallelDeflate() { stopworkers(); }
+
+void ParallelDeflate::stopworkers() {
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;

@@ -23,7 +23,7 @@ class ParallelDeflate {
     ParallelDeflate& operator=(const ParallelDeflate&) = delete;
 
     // Copies the next bytes of the stream into buffer; 0 once all are given. Throws
-    // std::runtime_error when reading the file or deflating fails.
+    // std::system_error when reading the file fails, std::runtime_error when deflating does.
     std::size_t read(unsigned char* buffer, std::size_t size);
 
     // The CRC-32 and the byte count of the input given so far (all of it after the end).
@@ -36,6 +36,7 @@ class ParallelDeflate {
     struct Chunk;
 
     void work();
+    void stopworkers();
     void fill();
     std::unique_ptr<Chunk> readchunk();
     void submit(std::unique_ptr<Chunk> chunk);

@@ -7,6 +7,7 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <system_error>
 
 #include "service/paralleldeflate.h"
 
@@ -88,8 +89,10 @@ zip_int64_t callback(void* state, void* data, zip_uint64_t length, zip_source_cm
         return command(source, data, length, cmd);
     } catch (const std::bad_alloc&) {
         zip_error_set(&source.error, ZIP_ER_MEMORY, 0);
+    } catch (const std::system_error& error) {
+        zip_error_set(&source.error, ZIP_ER_READ, error.code().value());
     } catch (const std::exception&) {
-        zip_error_set(&source.error, ZIP_ER_READ, errno);
+        zip_error_set(&source.error, ZIP_ER_INTERNAL, 0);
     }
     return -1;
 }

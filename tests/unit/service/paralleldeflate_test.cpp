@@ -7,7 +7,7 @@
 #include <zlib.h>
 
 #include <random>
-#include <stdexcept>
+#include <system_error>
 #include <string>
 #include <vector>
 
@@ -128,7 +128,7 @@ TEST(ParallelDeflate, ReadFailureIsThrown) {
     ASSERT_GE(folder, 0);
     ParallelDeflate deflate(folder, 6, kChunk, 2);
     unsigned char buffer[16];
-    EXPECT_THROW(deflate.read(buffer, sizeof buffer), std::runtime_error);
+    EXPECT_THROW(deflate.read(buffer, sizeof buffer), std::system_error);
     ::close(folder);
 }
 
