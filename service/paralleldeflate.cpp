@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -170,9 +171,16 @@ void ParallelDeflate::takefront() {
 }
 
 std::size_t ParallelDeflate::read(unsigned char* buffer, std::size_t size) {
+    // After a failure the stream has a gap: every later read fails the same way.
+    if (failure_) std::rethrow_exception(failure_);
     while (!current_ || currentOffset_ == current_->output.size()) {
         if (streamEnded_) return 0;
-        takefront();
+        try {
+            takefront();
+        } catch (...) {
+            failure_ = std::current_exception();
+            throw;
+        }
     }
     std::size_t n = std::min(size, current_->output.size() - currentOffset_);
     std::memcpy(buffer, current_->output.data() + currentOffset_, n);

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -54,6 +55,7 @@ class ParallelDeflate {
     std::unique_ptr<Chunk> current_;  // the chunk whose output read() is giving out
     std::size_t currentOffset_ = 0;
     bool streamEnded_ = false;
+    std::exception_ptr failure_;
     std::uint32_t crc_ = 0;
     std::uint64_t inputSize_ = 0;
 

@@ -7,8 +7,8 @@
 #include <zlib.h>
 
 #include <random>
-#include <system_error>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -129,6 +129,7 @@ TEST(ParallelDeflate, ReadFailureIsThrown) {
     ParallelDeflate deflate(folder, 6, kChunk, 2);
     unsigned char buffer[16];
     EXPECT_THROW(deflate.read(buffer, sizeof buffer), std::system_error);
+    EXPECT_THROW(deflate.read(buffer, sizeof buffer), std::system_error) << "and stays failed";
     ::close(folder);
 }
 
