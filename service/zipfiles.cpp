@@ -14,6 +14,7 @@
 #include "fileutil/filecopy.h"
 #include "fileutil/fileio.h"
 #include "platform/fsquirks/exclusivefile.h"
+#include "service/zipdeflatesource.h"
 
 namespace {
 
@@ -69,19 +70,29 @@ zip_source_t* heldsource(const ZipArchive& archive, const ExclusiveFile& data) {
     return source;
 }
 
+// The entry's data: the held file deflated on all cores, or the file as it is. Either takes
+// the modification time from the file.
+zip_source_t* entrysource(const ZipArchive& archive, const ExclusiveFile& data,
+                          zip_int32_t method) {
+    if (method != ZIP_CM_DEFLATE) return heldsource(archive, data);
+    zip_source_t* source = deflatedfilesource(archive.get(), data.fd());
+    if (source == nullptr) throwzip(archive, data.path());
+    return source;
+}
+
 // Writes the archive to archivePath, which libzip replaces only when complete.
 void writearchive(const ExclusiveFile& data, const std::string& archivePath,
                   const std::string& entryName, zip_int32_t method) {
     ZipArchive archive = openarchive(archivePath, ZIP_CREATE | ZIP_TRUNCATE);
-    zip_source_t* source = heldsource(archive, data);
+    zip_source_t* source = entrysource(archive, data, method);
     zip_int64_t index = zip_file_add(archive.get(), entryName.c_str(), source, ZIP_FL_ENC_GUESS);
     if (index < 0) {
         zip_source_free(source);
         throwzip(archive, archivePath);
     }
-    zip_uint32_t level = method == ZIP_CM_DEFLATE ? 6 : 0;
-    if (zip_set_file_compression(archive.get(), static_cast<zip_uint64_t>(index), method, level) !=
-        0)
+    // A deflated source keeps libzip's default method, under which it copies the stream.
+    if (method == ZIP_CM_STORE &&
+        zip_set_file_compression(archive.get(), static_cast<zip_uint64_t>(index), method, 0) != 0)
         throwzip(archive, archivePath);
     if (zip_close(archive.get()) != 0) throwzip(archive, archivePath);
     archive.release();
@@ -128,6 +139,8 @@ void writebackupzip(const std::string& dataFile, const std::string& zipPath,
                     const std::string& entryName) {
     // A fresh empty file for libzip to replace: the archive takes shape under this hidden
     // name and reaches zipPath only after it is complete and on disk.
+    FileHandle data(::open(dataFile.c_str(), O_RDONLY | O_CLOEXEC));
+    if (data.get() < 0) throwerrno(dataFile);
     std::string folder = folderof(zipPath);
     TempFile temp(folder);
     temp.close();

@@ -23,8 +23,14 @@ class ImageReader : public Stream {
 
     size_t Read(uint8_t* buffer, size_t bytes) override;
     size_t Write(const uint8_t* data, size_t bytes) override;
+    // Hands file data to the target as ranges of the source files.
+    void CopyTo(Stream& target, uint64_t bytes, uint64_t& read, uint64_t& written) override;
 
   private:
+    const Region* regionAtPosition();
+    // The bytes of source file data that follow at the position, up to `bytes`, with their
+    // offset in the file (opened for them); 0 where no file data follows.
+    size_t fileDataAhead(size_t bytes, uint64_t& fileOffset);
     size_t readSome(uint8_t* out, size_t bytes);
     size_t readFileData(const FsiNode& file, uint64_t offset, uint8_t* out, size_t bytes);
     void openFile(const FsiNode& file);

@@ -192,7 +192,8 @@ def backups(folder):
 
 def test_backup_writes_a_sound_archive_and_its_notice_sets_the_new_status(jobs):
     js = jobs()
-    data = bytes(range(256)) * 4000 + b"Skribolantium" * 5000
+    # Over 3 MiB: deflated in several chunks on all cores, joined into one entry.
+    data = (bytes(range(256)) * 4000 + b"Skribolantium" * 5000) * 3
     write(js.tenantfolder(3) / "Skribolantium.ABS", data)
     js.start()
 
