@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <filesystem>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -12,8 +12,7 @@
 #include "fileutil/filecopy.h"
 #include "fileutil/paths.h"
 #include "platform/fsquirks/names.h"
-
-namespace fs = std::filesystem;
+#include "platform/fsquirks/treewalk.h"
 
 namespace {
 
@@ -27,17 +26,27 @@ std::string lowercase(std::string text) {
     return text;
 }
 
-// Plain visible files directly in `folder`, in the order the listing gives.
+// Plain visible files directly in `folder`, never links. A missing folder holds nothing;
+// one that cannot be read ends the relocation.
 std::vector<std::string> plainfiles(const std::string& folder) {
     std::vector<std::string> names;
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        std::error_code typeec;
-        if (it->is_regular_file(typeec) && !it->is_symlink(typeec) && !isHiddenName(name))
-            names.push_back(name);
+    try {
+        std::optional<WalkFolder> listing = WalkFolder::openexisting(folder);
+        if (!listing) return names;
+        for (const DirEntry& entry : listing->entries(Details::kind)) {
+            if (entry.kind == EntryKind::file && !isHiddenName(entry.name))
+                names.push_back(entry.name);
+        }
+    } catch (const std::system_error& e) {
+        throw RelocationError("\"" + folder + "\": " + e.what());
     }
     return names;
+}
+
+// The form of an operation that takes two paths.
+template <typename Result>
+auto pathoperation(Result (*operation)(const std::string&, const std::string&)) {
+    return operation;
 }
 
 // A failed verification read names the file; it ends the relocation.
@@ -65,8 +74,8 @@ void relocatefile(const std::string& from, const std::string& to, bool move) {
     // failed would fail the same way.
     for (int attempt = 0; attempt < relocationattempts; ++attempt) {
         if (move) {
-            if (verifying(from, to, movefile)) return;
-        } else if (verifying(from, to, copycompared) != CopyResult::differs) {
+            if (verifying(from, to, pathoperation(movefile))) return;
+        } else if (verifying(from, to, pathoperation(copycompared)) != CopyResult::differs) {
             return;
         }
     }
@@ -79,7 +88,7 @@ std::string withseparator(std::string folder) {
 }
 
 std::string tenantfolder(const std::string& root, int32_t tenant) {
-    return withseparator(root) + "Sk" + zeropad(tenant, 5);
+    return withseparator(root) + contract::tenantFolderName(tenant);
 }
 
 void relocatetenants(const RelocationRequest& request, const AskOverwrite& ask) {

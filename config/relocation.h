@@ -29,7 +29,7 @@ struct RelocationRequest {
 // Asked when a tenant's new folder already holds data: may it be overwritten?
 using AskOverwrite = std::function<bool()>;
 
-inline constexpr const char* tenantdatafile = "Skribolantium.ABS";
+inline constexpr const char* tenantdatafile = contract::dataFile;
 inline constexpr int relocationattempts = 4;
 
 // Throws RelocationError on an input/output failure; roots not reached by then

@@ -1,15 +1,17 @@
 #include "config/settings.h"
 
+#include "fileutil/contract.h"
 #include "fileutil/inifile.h"
 #include "fileutil/paths.h"
 #include "platform/fsquirks/names.h"
 
 namespace {
 
-constexpr std::array<const char*, rootcount> rootkeys{"mandantendatenlokal", "backuplokal",
-                                                      "benutzerdatenlokal", "isovz"};
-constexpr int isoroot = 3;
-constexpr std::array<const char*, portcount> portkeys{"Http", "Ftp1", "Ftp2", "Ftp3", "Ftp4"};
+using namespace contract;
+
+constexpr auto& rootkeys = contract::rootKeys;
+constexpr int isoroot = contract::isoRoot;
+constexpr auto& portkeys = contract::portKeys;
 constexpr std::array<const char*, rootcount> defaultfolders{"DATA", "BACKUPS", "USERS", "ISOS"};
 
 }  // namespace
@@ -17,21 +19,21 @@ constexpr std::array<const char*, rootcount> defaultfolders{"DATA", "BACKUPS", "
 KonfSettings readsettings(const IniFile& ini) {
     KonfSettings settings;
     for (int i = 0; i < rootcount; ++i)
-        settings.roots[i] = stripbackslash(ini.readString("Ordner", rootkeys[i], ""));
-    settings.datensaetze = ini.readInteger("Anzahl", "Datensätze", settings.datensaetze);
-    settings.sicherungen = ini.readInteger("Sicherungen", "Modus", settings.sicherungen);
+        settings.roots[i] = stripbackslash(ini.readString(rootsSection, rootkeys[i], ""));
+    settings.datensaetze = ini.readInteger(countSection, countKey, settings.datensaetze);
+    settings.sicherungen = ini.readInteger(modeSection, modeKey, settings.sicherungen);
     for (int i = 0; i < portcount; ++i)
-        settings.ports[i] = ini.readInteger("Ports", portkeys[i], settings.ports[i]);
+        settings.ports[i] = ini.readInteger(portsSection, portkeys[i], settings.ports[i]);
     return settings;
 }
 
 void writesettings(IniFile& ini, const KonfFields& fields) {
     for (int i = 0; i < rootcount; ++i) {
         const std::string& root = fields.roots[i];
-        ini.writeString("Ordner", rootkeys[i], i == isoroot ? stripbackslash(root) : root);
+        ini.writeString(rootsSection, rootkeys[i], i == isoroot ? stripbackslash(root) : root);
     }
-    for (int i = 0; i < portcount; ++i) ini.writeString("Ports", portkeys[i], fields.ports[i]);
-    ini.writeInteger("Sicherungen", "Modus", fields.sicherungen);
+    for (int i = 0; i < portcount; ++i) ini.writeString(portsSection, portkeys[i], fields.ports[i]);
+    ini.writeInteger(modeSection, modeKey, fields.sicherungen);
 }
 
 int32_t modusfromboxes(bool isoimage, bool keep3, bool keep6) {

@@ -7,26 +7,28 @@
 #include <cstdint>
 #include <string>
 
+#include "fileutil/contract.h"
+
 class IniFile;
 
-inline constexpr const char* servicename = "SkribolantiumService";
-inline constexpr const char* configfilename = "Skribolantiumserver.ini";
+inline constexpr const char* servicename = contract::serviceName;
+inline constexpr const char* configfilename = contract::configProgramConfigFile;
 
 // The four data roots in their fixed order: current data, backups, user
 // settings, CD images.
-inline constexpr int rootcount = 4;
-inline constexpr int portcount = 5;
+inline constexpr int rootcount = contract::rootCount;
+inline constexpr int portcount = contract::portCount;
 
 // Bits of the backup mode.
-inline constexpr int32_t modusisoimage = 1;
-inline constexpr int32_t moduskeep3 = 2;
-inline constexpr int32_t moduskeep6 = 4;
+inline constexpr int32_t modusisoimage = contract::modeIsoImage;
+inline constexpr int32_t moduskeep3 = contract::modeKeep3;
+inline constexpr int32_t moduskeep6 = contract::modeKeep6;
 
 struct KonfSettings {
     std::array<std::string, rootcount> roots;  // without a trailing separator
     int32_t datensaetze = 1;
     int32_t sicherungen = modusisoimage;
-    std::array<int32_t, portcount> ports{8035, 8036, 8037, 8038, 8039};
+    std::array<int32_t, portcount> ports = contract::defaultPorts;
 };
 
 // What closing the window writes: roots and ports as the fields hold them.

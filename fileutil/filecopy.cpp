@@ -5,14 +5,25 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <vector>
 
 #include "fileutil/fileio.h"
-#include "fileutil/treeops.h"
+#include "platform/fsquirks/exclusivefile.h"
 
 namespace {
+
+using Mode = ExclusiveFile::Mode;
+
+ExclusiveFile openlocked(const FolderFile& file, Mode mode) {
+    int flags = ExclusiveFile::openFlags(mode) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd = ::openat(file.folder, file.name.c_str(), flags, 0666);
+    if (fd < 0) throwerrno(file.shown);
+    return ExclusiveFile(fd, file.shown, mode);
+}
 
 void copybyreading(int in, int out, const std::string& source, const std::string& target) {
     std::vector<char> buffer(1 << 20);
@@ -39,14 +50,52 @@ void copydata(int in, int out, const std::string& source, const std::string& tar
     }
 }
 
-std::unique_ptr<TempFile> copytotemp(const std::string& source, const std::string& target) {
-    // O_NONBLOCK keeps a FIFO from blocking the open; it is refused below.
-    FileHandle in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    struct stat info;
-    if (in.get() < 0 || ::fstat(in.get(), &info) != 0) throwerrno(source);
-    if (!S_ISREG(info.st_mode)) throw std::system_error(EINVAL, std::generic_category(), source);
-    auto temp = std::make_unique<TempFile>(folderof(target), info.st_mode & 0777);
-    copydata(in.get(), temp->fd(), source, temp->path());
+}  // namespace
+
+std::optional<ExclusiveFile> holdtarget(const FolderFile& target) {
+    try {
+        return openlocked(target, Mode::read);
+    } catch (const std::system_error& error) {
+        if (error.code().value() == ENOENT) return std::nullopt;
+        throw;
+    }
+}
+
+bool samecontent(int a, int b, const std::string& pathA, const std::string& pathB) {
+    constexpr std::size_t block = 65536;
+    if (::lseek(a, 0, SEEK_SET) < 0) throwerrno(pathA);
+    if (::lseek(b, 0, SEEK_SET) < 0) throwerrno(pathB);
+    std::vector<char> bufferA(block), bufferB(block);
+    for (;;) {
+        std::size_t readA = readfull(a, bufferA.data(), block, pathA);
+        if (readA == 0) return true;
+        std::size_t readB = readfull(b, bufferB.data(), block, pathB);
+        if (readB < readA || std::memcmp(bufferA.data(), bufferB.data(), readA) != 0) return false;
+        if (readA < block) return true;
+    }
+}
+
+namespace {
+
+struct Folder {
+    FileHandle handle;
+    FolderFile file;
+};
+
+Folder folderfile(const std::string& path) {
+    std::string folder = folderof(path);
+    FileHandle handle(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (handle.get() < 0) throwerrno(folder);
+    int fd = handle.get();
+    return {std::move(handle), {fd, filenameof(path), path}};
+}
+
+std::unique_ptr<TempFile> copytotemp(ExclusiveFile& source, const FolderFile& target) {
+    struct stat info {};
+    if (::fstat(source.fd(), &info) != 0) throwerrno(source.path());
+    auto temp =
+        std::make_unique<TempFile>(target.folder, folderof(target.shown), info.st_mode & 07777);
+    copydata(source.fd(), temp->fd(), source.path(), temp->path());
     const timespec times[2] = {{0, UTIME_OMIT}, info.st_mtim};
     ::futimens(temp->fd(), times);
     return temp;
@@ -54,33 +103,75 @@ std::unique_ptr<TempFile> copytotemp(const std::string& source, const std::strin
 
 }  // namespace
 
-CopyResult copycompared(const std::string& source, const std::string& target) {
+CopyResult copycompared(const FolderFile& source, const FolderFile& target) {
+    std::optional<ExclusiveFile> from;
+    std::optional<ExclusiveFile> held;
     std::unique_ptr<TempFile> temp;
     try {
-        temp = copytotemp(source, target);
+        from.emplace(openlocked(source, Mode::read));
+        held = holdtarget(target);
+        temp = copytotemp(*from, target);
     } catch (const std::system_error&) {
         return CopyResult::failed;
     }
-    if (!comparefiles(source, temp->path())) return CopyResult::differs;
+    if (!samecontent(from->fd(), temp->fd(), source.shown, temp->path()))
+        return CopyResult::differs;
     try {
-        temp->commit(target);
+        // The source stays, so nothing is lost if the copy has not reached the disk yet.
+        temp->commit(target.name, TempFile::Flush::cached);
     } catch (const std::system_error&) {
         return CopyResult::failed;
     }
     return CopyResult::copied;
 }
 
-bool copyverified(const std::string& source, const std::string& target) {
+bool copyverified(const FolderFile& source, const FolderFile& target) {
     return copycompared(source, target) == CopyResult::copied;
 }
 
-bool movefile(const std::string& source, const std::string& target) {
-    if (::rename(source.c_str(), target.c_str()) == 0) return true;
-    if (errno != EXDEV) return false;
+bool movefile(const FolderFile& source, const FolderFile& target) {
     try {
-        if (!copyverified(source, target)) return false;
+        ExclusiveFile from = openlocked(source, Mode::read);
+        std::optional<ExclusiveFile> held = holdtarget(target);
+        if (::renameat(source.folder, source.name.c_str(), target.folder, target.name.c_str()) == 0)
+            return true;
+        if (errno != EXDEV) return false;
+        std::unique_ptr<TempFile> temp = copytotemp(from, target);
+        if (!samecontent(from.fd(), temp->fd(), source.shown, temp->path())) return false;
+        temp->commit(target.name);
     } catch (const std::system_error&) {
         return false;
     }
-    return ::unlink(source.c_str()) == 0;
+    return ::unlinkat(source.folder, source.name.c_str(), 0) == 0;
+}
+
+namespace {
+
+// Runs operation on the two paths as files in their opened folders; failed when a folder
+// cannot be opened.
+template <typename Result>
+Result onpaths(const std::string& source, const std::string& target,
+               Result (*operation)(const FolderFile&, const FolderFile&), Result failed) {
+    Folder from, to;
+    try {
+        from = folderfile(source);
+        to = folderfile(target);
+    } catch (const std::system_error&) {
+        return failed;
+    }
+    return operation(from.file, to.file);
+}
+
+}  // namespace
+
+CopyResult copycompared(const std::string& source, const std::string& target) {
+    return onpaths(source, target, copycompared, CopyResult::failed);
+}
+
+bool copyverified(const std::string& source, const std::string& target) {
+    return onpaths<bool>(source, target, copyverified, false);
+}
+
+bool movefile(const std::string& source, const std::string& target) {
+    return onpaths<bool>(source, target, movefile, false);
 }

@@ -1,34 +1,14 @@
 #include "fileutil/fileio.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <system_error>
-
-void throwerrno(const std::string& what) {
-    throw std::system_error(errno, std::generic_category(), what);
-}
-
-FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
-    reset(other.release());
-    return *this;
-}
-
-FileHandle::~FileHandle() { reset(); }
-
-int FileHandle::release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-}
-
-void FileHandle::reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-}
 
 std::string folderof(const std::string& path) {
     auto slash = path.rfind('/');
@@ -68,6 +48,11 @@ void writeall(int fd, const char* data, std::size_t count, const std::string& pa
     }
 }
 
+std::string filenameof(const std::string& path) {
+    auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 namespace {
 
 std::string randomsuffix() {
@@ -77,12 +62,33 @@ std::string randomsuffix() {
     return text;
 }
 
+void syncfd(int fd, const std::string& path) {
+    if (::fsync(fd) != 0) throwerrno(path);
+}
+
 }  // namespace
 
-TempFile::TempFile(const std::string& folder, mode_t mode) {
+TempFile::TempFile(const std::string& folder, mode_t mode)
+    : folderPath_(folder),
+      folder_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
+      mode_(mode) {
+    if (folder_.get() < 0) throwerrno(folder);
+    create();
+}
+
+TempFile::TempFile(int folderFd, const std::string& folder, mode_t mode)
+    : folderPath_(folder), folder_(::fcntl(folderFd, F_DUPFD_CLOEXEC, 0)), mode_(mode) {
+    if (folder_.get() < 0) throwerrno(folder);
+    create();
+}
+
+// Read and write: a copy reads its temporary back to verify it.
+void TempFile::create() {
     for (;;) {
-        path_ = folder + "/.skrtmp-" + randomsuffix();
-        int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        name_ = temporaryprefix + randomsuffix();
+        path_ = (folderPath_.ends_with('/') ? folderPath_ : folderPath_ + "/") + name_;
+        int fd = ::openat(folder_.get(), name_.c_str(),
+                          O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd >= 0) {
             file_.reset(fd);
             return;
@@ -93,23 +99,75 @@ TempFile::TempFile(const std::string& folder, mode_t mode) {
 
 TempFile::~TempFile() {
     file_.reset();
-    if (!committed_) ::unlink(path_.c_str());
+    if (!committed_) ::unlinkat(folder_.get(), name_.c_str(), 0);
 }
 
-void TempFile::commit(const std::string& finalPath) {
-    if (::rename(path_.c_str(), finalPath.c_str()) != 0) throwerrno(finalPath);
+void TempFile::setowner(uid_t owner, gid_t group) {
+    if (file_.get() >= 0) (void)::fchown(file_.get(), owner, group);
+}
+
+// A writer that replaced the file by name (libzip) left file_ on the old inode, so the
+// file is reached by its name in the folder; O_NOFOLLOW keeps a planted link out.
+void TempFile::prepare(Flush flush) {
+    if (file_.get() < 0) {
+        file_.reset(::openat(folder_.get(), name_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        if (file_.get() < 0) throwerrno(path_);
+    }
+    if (::fchmod(file_.get(), mode_) != 0) throwerrno(path_);
+    if (flush == Flush::synced) syncfd(file_.get(), path_);
+}
+
+void TempFile::finish(Flush flush) {
     committed_ = true;
     file_.reset();
+    if (flush == Flush::synced) syncfd(folder_.get(), folderPath_);
 }
 
-void TempFile::commitnew(const std::string& finalPath) {
-    if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, finalPath.c_str(), RENAME_NOREPLACE) != 0) {
+void TempFile::commit(const std::string& name, Flush flush) {
+    prepare(flush);
+    if (::renameat(folder_.get(), name_.c_str(), folder_.get(), name.c_str()) != 0)
+        throwerrno(folderPath_ + "/" + name);
+    finish(flush);
+}
+
+void TempFile::commitnew(const std::string& name) {
+    prepare(Flush::synced);
+    const int folder = folder_.get();
+    if (::renameat2(folder, name_.c_str(), folder, name.c_str(), RENAME_NOREPLACE) != 0) {
         // File systems without the no-replace rename: a hard link fails on an existing
         // name just as well.
-        if (errno != EINVAL && errno != ENOSYS) throwerrno(finalPath);
-        if (::link(path_.c_str(), finalPath.c_str()) != 0) throwerrno(finalPath);
-        ::unlink(path_.c_str());
+        if (errno != EINVAL && errno != ENOSYS) throwerrno(folderPath_ + "/" + name);
+        if (::linkat(folder, name_.c_str(), folder, name.c_str(), 0) != 0)
+            throwerrno(folderPath_ + "/" + name);
+        ::unlinkat(folder, name_.c_str(), 0);
     }
-    committed_ = true;
-    file_.reset();
+    finish(Flush::synced);
+}
+
+namespace {
+
+// A configuration file reached through a link is saved where the link points, so the
+// link stays.
+std::string followedpath(const std::string& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) throwerrno(path);
+    std::string target = resolved;
+    std::free(resolved);
+    return target;
+}
+
+}  // namespace
+
+void replacefile(const std::string& path, std::string_view bytes, mode_t newMode) {
+    const std::string target = followedpath(path);
+    TempFile temp(folderof(target), newMode);
+    struct stat old {};
+    if (::stat(target.c_str(), &old) == 0) {
+        temp.setmode(old.st_mode & 07777);
+        temp.setowner(old.st_uid, old.st_gid);
+    }
+    writeall(temp.fd(), bytes.data(), bytes.size(), temp.path());
+    temp.commit(filenameof(target));
 }

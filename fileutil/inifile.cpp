@@ -9,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include "fileutil/fileio.h"
 #include "platform/codepage/codepage.h"
 
 namespace {
@@ -38,6 +39,12 @@ std::vector<std::string_view> splitLines(std::string_view text) {
     }
     if (start < text.size()) lines.push_back(text.substr(start));
     return lines;
+}
+
+std::u32string folded(const std::string& name) {
+    std::u32string key = utf8ToUtf32(name);
+    for (char32_t& c : key) c = foldCase(c);
+    return key;
 }
 
 bool startsWith(std::string_view s, std::string_view prefix) {
@@ -79,62 +86,12 @@ std::string withoutLineBreaks(std::string text) {
     return text;
 }
 
-std::string folderOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-void writeAll(int fd, std::string_view data, const std::string& path) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw fileError(errno, "cannot write configuration file", path);
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
-
-// A new file gets rw-r--r--; a replaced one keeps its permission bits.
-mode_t modeFor(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) return st.st_mode & 07777;
-    return 0644;
-}
-
-void syncFolder(const std::string& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
 void replaceAtomically(const std::string& path, std::string_view bytes) {
-    const std::string folder = folderOf(path);
-    std::string temp = folder + "/.inifile-XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) throw fileError(errno, "cannot create temporary file for", path);
     try {
-        writeAll(fd, bytes, path);
-        if (::fchmod(fd, modeFor(path)) != 0 || ::fsync(fd) != 0) {
-            throw fileError(errno, "cannot write configuration file", path);
-        }
-    } catch (...) {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        throw;
+        replacefile(path, bytes);
+    } catch (const std::system_error& error) {
+        throw fileError(error.code().value(), "cannot replace configuration file", path);
     }
-    if (::close(fd) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        throw fileError(err, "cannot write configuration file", path);
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        throw fileError(err, "cannot replace configuration file", path);
-    }
-    syncFolder(folder);
 }
 
 }  // namespace
@@ -163,7 +120,10 @@ void IniFile::parse(const std::string& utf8) {
         if (line.front() == '[' && line.back() == ']' && line.size() >= 2) {
             const std::string name = trim(std::string_view(line).substr(1, line.size() - 2));
             current = findSection(name);
-            if (!current) current = &sections_.emplace_back(Section{name, {}});
+            if (!current) {
+                index_.emplace(folded(name), sections_.size());
+                current = &sections_.emplace_back(Section{name, {}});
+            }
             continue;
         }
         if (!current) continue;
@@ -178,10 +138,8 @@ void IniFile::parse(const std::string& utf8) {
 }
 
 const IniFile::Section* IniFile::findSection(const std::string& name) const {
-    for (const Section& section : sections_) {
-        if (equalsIgnoreCase(section.name, name)) return &section;
-    }
-    return nullptr;
+    const auto found = index_.find(folded(name));
+    return found == index_.end() ? nullptr : &sections_[found->second];
 }
 
 IniFile::Section* IniFile::findSection(const std::string& name) {
@@ -257,8 +215,7 @@ void IniFile::writeString(const std::string& sectionName, const std::string& key
     const std::string section = withoutLineBreaks(sectionName);
     const std::string key = withoutLineBreaks(keyName);
     const std::string value = withoutLineBreaks(text);
-    Section* s = findSection(section);
-    if (!s) s = &sections_.emplace_back(Section{section, {}});
+    Section* s = &changeSection(section);
     for (Entry& entry : s->entries) {
         if (!entry.keyless && equalsIgnoreCase(entry.key, key)) {
             entry.value = trim(value);
@@ -273,8 +230,54 @@ void IniFile::writeInteger(const std::string& section, const std::string& key, i
     writeString(section, key, std::to_string(value));
 }
 
+IniFile::Section& IniFile::changeSection(const std::string& name) {
+    const auto found = index_.find(folded(name));
+    if (found != index_.end()) {
+        undo_.remember({Undo::Kind::changed, found->second, sections_[found->second]});
+        return sections_[found->second];
+    }
+    undo_.remember({Undo::Kind::added, sections_.size(), {}});
+    index_.emplace(folded(name), sections_.size());
+    return sections_.emplace_back(Section{name, {}});
+}
+
 void IniFile::eraseSection(const std::string& section) {
-    std::erase_if(sections_, [&](const Section& s) { return equalsIgnoreCase(s.name, section); });
+    const auto found = index_.find(folded(section));
+    if (found == index_.end()) return;
+    const std::size_t at = found->second;
+    undo_.remember({Undo::Kind::erased, at, sections_[at]});
+    sections_.erase(sections_.begin() + static_cast<std::ptrdiff_t>(at));
+    index_.erase(found);
+    // Usually the last section (the last tenant), which moves no other.
+    if (at == sections_.size()) return;
+    for (auto& [name, position] : index_) {
+        if (position > at) --position;
+    }
+}
+
+void IniFile::mark() { undo_.mark(); }
+
+void IniFile::rollback() {
+    undo_.rollback([this](Undo& undo) {
+        const auto at = sections_.begin() + static_cast<std::ptrdiff_t>(undo.at);
+        switch (undo.kind) {
+            case Undo::Kind::changed:
+                *at = std::move(undo.before);
+                break;
+            case Undo::Kind::added:
+                sections_.erase(at);
+                break;
+            case Undo::Kind::erased:
+                sections_.insert(at, std::move(undo.before));
+                break;
+        }
+    });
+    reindex();
+}
+
+void IniFile::reindex() {
+    index_.clear();
+    for (std::size_t i = 0; i < sections_.size(); ++i) index_.emplace(folded(sections_[i].name), i);
 }
 
 std::string IniFile::text() const {

@@ -4,9 +4,13 @@
 // Windows-1252, and written back in the same encoding; a new file is Windows-1252 without
 // a mark. Section and key names compare without regard to case; order is preserved.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
+
+#include "fileutil/undolog.h"
 
 // Not synchronised: the service guards its one instance with its configuration lock.
 class IniFile {
@@ -40,6 +44,12 @@ class IniFile {
     void writeInteger(const std::string& section, const std::string& key, int32_t value);
     void eraseSection(const std::string& section);
 
+    // The changes made after mark() can be taken back by rollback(), so that a caller whose
+    // save failed keeps the content as it was. Each mark() forgets the changes before it;
+    // before the first, nothing is recorded.
+    void mark();
+    void rollback();
+
     // Writes the whole content to fileName() atomically: a temporary file in the same folder
     // is written, synced and renamed over the file, so a crash leaves the old or the new
     // content. Throws std::system_error on failure.
@@ -60,13 +70,27 @@ class IniFile {
         std::vector<Entry> entries;
     };
 
+    // The state of one section before a change: kept, added or erased at its position.
+    struct Undo {
+        enum class Kind { changed, added, erased } kind;
+        std::size_t at;
+        Section before;
+    };
+
     void parse(const std::string& utf8);
     static std::string serialised(const Entry& entry);
     const Section* findSection(const std::string& name) const;
     Section* findSection(const std::string& name);
+    // The section to change, its old state remembered; made at the end when missing.
+    Section& changeSection(const std::string& name);
     const Entry* findEntry(const std::string& section, const std::string& key) const;
+    void reindex();
 
     std::string path_;
     Encoding encoding_ = Encoding::cp1252;
     std::vector<Section> sections_;
+    // Position of each section by its case-folded name: a file of tens of thousands of
+    // tenant sections is looked up in constant time.
+    std::unordered_map<std::u32string, std::size_t> index_;
+    UndoLog<Undo> undo_;
 };

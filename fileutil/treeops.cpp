@@ -1,30 +1,20 @@
 #include "fileutil/treeops.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
-#include <memory>
+#include <cerrno>
 #include <utility>
 #include <vector>
 
 #include "fileutil/filecopy.h"
 #include "fileutil/fileio.h"
 #include "fileutil/paths.h"
+#include "platform/fsquirks/treewalk.h"
 
 namespace {
-
-enum class Kind { folder, file, other };
-
-struct Entry {
-    std::string key;  // upper-case name, for the listing order
-    std::string name;
-    Kind kind;
-    std::int64_t size;
-};
 
 char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -38,73 +28,52 @@ std::string native(std::string path) {
     return path;
 }
 
-std::string withslash(const std::string& folder) {
-    return (!folder.empty() && folder.back() == '/') ? folder : folder + "/";
-}
-
-std::string child(const std::string& folder, const std::string& name) {
-    return withslash(stripbackslash(folder)) + name;
-}
-
-struct DirCloser {
-    void operator()(DIR* dir) const { closedir(dir); }
-};
-
-bool hidden(const std::string& name) { return name[0] == '.'; }
-
-bool followed(const Entry& entry) { return entry.kind == Kind::folder && !hidden(entry.name); }
-
-Kind kindof(mode_t mode) {
-    return S_ISDIR(mode) ? Kind::folder : S_ISREG(mode) ? Kind::file : Kind::other;
-}
-
-// The entries of a folder without "." and "..", in case-insensitive name order so every
-// walk and its log come out the same on every run. Symbolic links are entries of their own,
-// never the folder or file they point to. A folder that cannot be listed holds nothing.
-// Entries are looked at only where the listing leaves the type open or sizes are wanted.
-std::vector<Entry> listfolder(const std::string& folder, bool sizes = false) {
-    std::vector<Entry> entries;
-    std::unique_ptr<DIR, DirCloser> dir(opendir(folder.c_str()));
-    if (!dir) return entries;
-    while (dirent* found = readdir(dir.get())) {
-        std::string name = found->d_name;
-        if (name == "." || name == "..") continue;
-        Kind kind = found->d_type == DT_DIR   ? Kind::folder
-                    : found->d_type == DT_REG ? Kind::file
-                                              : Kind::other;
-        std::int64_t size = 0;
-        if (found->d_type == DT_UNKNOWN || (sizes && kind == Kind::file)) {
-            struct stat info;
-            if (fstatat(dirfd(dir.get()), found->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-            kind = kindof(info.st_mode);
-            size = info.st_size;
-        }
-        entries.push_back({uppercase(name), std::move(name), kind, size});
-    }
-    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-        return a.key != b.key ? a.key < b.key : a.name < b.name;
-    });
-    return entries;
+bool followed(const DirEntry& entry) {
+    return entry.kind == EntryKind::folder && !ishidden(entry.name);
 }
 
 std::int64_t sectorbytes(std::int64_t size) { return (size / 2048 + 1) * 2048; }
 
-std::int64_t treebytes(const std::string& folder) {
+std::int64_t treebytes(WalkFolder& folder) {
     std::int64_t total = 0;
-    for (const Entry& entry : listfolder(folder, true)) {
+    for (const DirEntry& entry : folder.entries()) {
         if (followed(entry))
-            total += sectorbytes(0) + treebytes(child(folder, entry.name));
-        else if (entry.kind == Kind::file)
+            descend(folder, entry.name,
+                    [&](WalkFolder& sub) { total += sectorbytes(0) + treebytes(sub); });
+        else if (entry.kind == EntryKind::file)
             total += sectorbytes(entry.size);
     }
     return total;
 }
 
+std::int64_t filecount(WalkFolder& folder) {
+    std::int64_t count = 0;
+    for (const DirEntry& entry : folder.entries(Details::kind)) {
+        if (followed(entry))
+            descend(folder, entry.name, [&](WalkFolder& sub) { count += filecount(sub); });
+        else if (entry.kind == EntryKind::file)
+            ++count;
+    }
+    return count;
+}
+
 // Deletes all but the last keep of names (already in order) from folder.
-void deleteoldest(const std::string& folder, const std::vector<std::string>& names, int keep) {
+void deleteoldest(const WalkFolder& folder, const std::vector<std::string>& names, int keep) {
     std::size_t kept = static_cast<std::size_t>(std::max(keep, 0));
     if (names.size() <= kept) return;
-    for (std::size_t i = 0; i < names.size() - kept; ++i) ::unlink(child(folder, names[i]).c_str());
+    for (std::size_t i = 0; i < names.size() - kept; ++i)
+        ::unlinkat(folder.fd(), names[i].c_str(), 0);
+}
+
+void prune(WalkFolder& folder, int keep) {
+    std::vector<std::string> files;
+    for (const DirEntry& entry : folder.entries(Details::kind)) {
+        if (followed(entry))
+            descend(folder, entry.name, [&](WalkFolder& sub) { prune(sub, keep); });
+        else if (entry.kind == EntryKind::file)
+            files.push_back(entry.name);
+    }
+    deleteoldest(folder, files, keep);
 }
 
 bool isbackupname(const std::string& name) {
@@ -119,105 +88,150 @@ std::string backupkey(const std::string& name) {
     return uppercase(stamp) + "*" + name;
 }
 
-void copyorlog(const std::string& from, const std::string& to, bool move, TreeLog& log) {
+void copyorlog(const WalkFolder& from, const WalkFolder& to, const std::string& name, bool move,
+               TreeLog& log) {
+    const FolderFile source{from.fd(), name, from.child(name)};
+    const FolderFile target{to.fd(), name, to.child(name)};
     if (move) {
-        if (movefile(from, to))
-            log.writelogfile(from + " --> " + to);
+        if (movefile(source, target))
+            log.writelogfile(source.shown + " --> " + target.shown);
         else
-            log.writeerrorlog("Fehler beim Verschieben von " + from + " nach " + to);
+            log.writeerrorlog("Fehler beim Verschieben von " + source.shown + " nach " +
+                              target.shown);
     } else {
-        if (copyverified(from, to))
-            log.writelogfile(from + " +-> " + to);
+        if (copyverified(source, target))
+            log.writelogfile(source.shown + " +-> " + target.shown);
         else
-            log.writeerrorlog("Fehler beim Kopieren von " + from + " nach " + to);
+            log.writeerrorlog("Fehler beim Kopieren von " + source.shown + " nach " + target.shown);
+    }
+}
+
+// The target's subfolder name, created when missing; nothing when it cannot be made or
+// is a link.
+std::optional<WalkFolder> targetfolder(const WalkFolder& to, const std::string& name) {
+    ::mkdirat(to.fd(), name.c_str(), 0777);
+    return to.enter(name);
+}
+
+void copyfolder(WalkFolder& from, WalkFolder& to, bool move, TreeLog& log) {
+    log.writelogfile("Kopiere " + from.path() + "/ nach " + to.path() + "/");
+    for (const DirEntry& entry : from.entries(Details::kind)) {
+        if (ishidden(entry.name)) continue;
+        if (entry.kind == EntryKind::folder) {
+            std::optional<WalkFolder> sub = from.enter(entry.name);
+            std::optional<WalkFolder> target = targetfolder(to, entry.name);
+            if (!sub) continue;  // no longer a folder: a link is never copied
+            if (!target)
+                throw std::system_error(ENOTDIR, std::generic_category(), to.child(entry.name));
+            from.suspend();
+            to.suspend();
+            copyfolder(*sub, *target, move, log);
+            from.resume(*sub);
+            to.resume(*target);
+        } else {
+            // A link or pipe is no file: opened without following, it fails and is logged.
+            copyorlog(from, to, entry.name, move, log);
+        }
+    }
+    log.writelogfile("Abgeschlossen");
+}
+
+// Unlinks name from folder without following it: a link goes, never what it points to.
+void removeentry(WalkFolder& folder, const DirEntry& entry, TreeLog& log) {
+    if (entry.kind == EntryKind::folder) {
+        bool walked = descend(folder, entry.name, [&](WalkFolder& sub) {
+            for (const DirEntry& inner : sub.entries(Details::kind)) {
+                if (!ishidden(inner.name)) removeentry(sub, inner, log);
+            }
+        });
+        if (walked) {
+            if (::chdir("..") != 0) throwerrno("..");
+            if (::unlinkat(folder.fd(), entry.name.c_str(), AT_REMOVEDIR) == 0)
+                log.writelogfile("Lösche Verzeichnis " + folder.child(entry.name));
+            return;
+        }
+    }
+    // A file, a link, or a folder swapped for a link during the walk.
+    ::unlinkat(folder.fd(), entry.name.c_str(), 0);
+}
+
+void removetemps(WalkFolder& folder) {
+    for (const DirEntry& entry : folder.entries(Details::kind)) {
+        if (entry.kind == EntryKind::folder)
+            descend(folder, entry.name, [](WalkFolder& sub) { removetemps(sub); });
+        else if (entry.kind == EntryKind::file && entry.name.starts_with(temporaryprefix))
+            ::unlinkat(folder.fd(), entry.name.c_str(), 0);
     }
 }
 
 }  // namespace
 
 std::int64_t countfiles(const std::string& folder) {
-    std::string root = native(folder);
-    std::int64_t count = 0;
-    for (const Entry& entry : listfolder(root)) {
-        if (followed(entry))
-            count += countfiles(child(root, entry.name));
-        else if (entry.kind == Kind::file)
-            ++count;
-    }
-    return count;
+    std::optional<WalkFolder> top = WalkFolder::openexisting(native(folder));
+    return top ? filecount(*top) : 0;
 }
 
 std::int64_t treesizemb(const std::string& folder) {
-    return treebytes(native(folder)) / 1048576 + 1;
+    std::optional<WalkFolder> top = WalkFolder::openexisting(native(folder));
+    return (top ? treebytes(*top) : 0) / 1048576 + 1;
 }
 
 bool prunetree(const std::string& folder, int keep) {
-    std::string root = native(folder);
-    std::vector<std::string> files;
-    for (const Entry& entry : listfolder(root)) {
-        if (followed(entry))
-            prunetree(child(root, entry.name), keep);
-        else if (entry.kind == Kind::file)
-            files.push_back(entry.name);
-    }
-    deleteoldest(root, files, keep);
+    std::optional<WalkFolder> top = WalkFolder::openexisting(native(folder));
+    if (top) prune(*top, keep);
     return true;
 }
 
 void prunebackups(const std::string& folder, int keep) {
-    std::string root = native(folder);
+    std::optional<WalkFolder> top = WalkFolder::openexisting(native(folder));
+    if (!top) return;
     // Each sort key beside its own name: a name may hold any character, "*" included.
     std::vector<std::pair<std::string, std::string>> backups;
-    for (const Entry& entry : listfolder(root)) {
-        if (entry.kind == Kind::file && !hidden(entry.name) && isbackupname(entry.name))
+    for (const DirEntry& entry : top->entries(Details::kind)) {
+        if (entry.kind == EntryKind::file && !ishidden(entry.name) && isbackupname(entry.name))
             backups.emplace_back(uppercase(backupkey(entry.name)), entry.name);
     }
     std::sort(backups.begin(), backups.end());
     std::vector<std::string> names;
     for (const auto& backup : backups) names.push_back(backup.second);
-    deleteoldest(root, names, keep);
+    deleteoldest(*top, names, keep);
 }
 
 bool comparefiles(const std::string& a, const std::string& b) {
-    constexpr std::size_t block = 65536;
     FileHandle fileA = openread(a);
     FileHandle fileB = openread(b);
-    std::vector<char> bufferA(block), bufferB(block);
-    for (;;) {
-        std::size_t readA = readfull(fileA.get(), bufferA.data(), block, a);
-        if (readA == 0) return true;
-        std::size_t readB = readfull(fileB.get(), bufferB.data(), block, b);
-        if (readB < readA || std::memcmp(bufferA.data(), bufferB.data(), readA) != 0) return false;
-        if (readA < block) return true;
-    }
+    return samecontent(fileA.get(), fileB.get(), a, b);
 }
 
 void copytree(const std::string& source, const std::string& target, bool move, TreeLog& log) {
-    std::string from = withslash(native(source));
-    std::string to = withslash(native(target));
-    log.writelogfile("Kopiere " + from + " nach " + to);
-    for (const Entry& entry : listfolder(from)) {
-        if (hidden(entry.name)) continue;
-        if (entry.kind == Kind::folder) {
-            forcedirs(to + entry.name);
-            copytree(from + entry.name + "/", to + entry.name + "/", move, log);
-        } else {
-            copyorlog(from + entry.name, to + entry.name, move, log);
-        }
+    std::optional<WalkFolder> from = WalkFolder::openexisting(native(source));
+    if (!from) {
+        // Nothing to carry over: a tenant without a folder.
+        log.writelogfile("Kopiere " + native(source) + " nach " + native(target));
+        log.writelogfile("Abgeschlossen");
+        return;
     }
-    log.writelogfile("Abgeschlossen");
+    WalkFolder to = WalkFolder::open(native(target));
+    copyfolder(*from, to, move, log);
 }
 
 void deletetree(const std::string& folder, TreeLog& log) {
     if (folder.empty()) return;
     std::string root = stripbackslash(native(folder));
-    for (const Entry& entry : listfolder(root)) {
-        if (hidden(entry.name)) continue;
-        if (entry.kind == Kind::folder)
-            deletetree(child(root, entry.name), log);
-        else
-            ::unlink(child(root, entry.name).c_str());
+    if (std::optional<WalkFolder> top = WalkFolder::openexisting(root)) {
+        for (const DirEntry& entry : top->entries(Details::kind)) {
+            if (!ishidden(entry.name)) removeentry(*top, entry, log);
+        }
     }
     if (::chdir("..") != 0) throwerrno("..");
     if (::rmdir(root.c_str()) == 0) log.writelogfile("Lösche Verzeichnis " + root);
+}
+
+void removetemporaries(const std::string& folder) {
+    try {
+        WalkFolder top = WalkFolder::open(native(folder));
+        removetemps(top);
+    } catch (const std::system_error&) {
+        // The next start tries again.
+    }
 }

@@ -5,9 +5,12 @@
 #include <string_view>
 
 // Operations on whole folder trees: counting, measuring, pruning, comparing, copying or
-// moving and deleting. A "\" in a given path is read as "/". Walks never follow folders
-// whose name begins with "." and never follow symbolic links; a counted file is a regular
-// file of any name.
+// moving and deleting. A "\" in a given path is read as "/". Walks go by descriptor
+// (platform/fsquirks/treewalk.h), never follow folders whose name begins with "." and never follow
+// symbolic links: a link is neither file nor folder, so it is not counted, copied or moved,
+// and a delete removes the link itself. A counted file is a regular file of any name. A
+// folder that cannot be opened or listed throws std::system_error; a missing one holds
+// nothing.
 
 // Where the tree operations report progress: one line, or an error block.
 struct TreeLog {
@@ -42,7 +45,12 @@ bool comparefiles(const std::string& a, const std::string& b);
 // error while verifying is thrown as std::system_error.
 void copytree(const std::string& source, const std::string& target, bool move, TreeLog& log);
 
-// Deletes the tree. Entries whose name begins with "." and files that cannot be deleted
-// keep their folders in place. Before each folder removal the process's current directory
-// moves one level up; when that fails std::system_error is thrown.
+// Deletes the tree (a missing one is no error). Entries whose name begins with "." and
+// files that cannot be deleted keep their folders in place. Before each folder removal the
+// process's current directory moves one level up; when that fails std::system_error is
+// thrown.
 void deletetree(const std::string& folder, TreeLog& log);
+
+// Removes the temporaries (fileio.h) a killed process left in the tree below folder.
+// Failures are ignored: the next start tries again.
+void removetemporaries(const std::string& folder);

@@ -40,6 +40,10 @@ class Connection {
 
     void setTimeout(std::chrono::milliseconds timeout) { timeout_ = timeout; }
     std::chrono::milliseconds timeout() const { return timeout_; }
+    // Until changed, every read and write (and the TLS handshake) must be over by
+    // `deadline`, however steadily bytes trickle in; nothing: only the time-out applies.
+    void setDeadline(socket_io::Deadline deadline) { deadline_ = deadline; }
+    const socket_io::Deadline& deadline() const { return deadline_; }
 
     // Reads at least one byte, at most `size`. Returns 0 at the end of the stream.
     size_t readSome(char* buffer, size_t size);
@@ -59,6 +63,9 @@ class Connection {
     // on a control connection breaking a transfer on this one). `source` must outlive it.
     void interruptWaitsOnInput(const Connection& source, std::function<bool()> ends);
 
+    // The socket, for watching it; -1 once closed.
+    int nativeHandle() const { return fd_; }
+
     // Address texts as address.h forms them; empty if unknown.
     const std::string& peerAddress() const { return peerAddress_; }
     const std::string& localAddress() const { return localAddress_; }
@@ -73,13 +80,16 @@ class Connection {
 
   private:
     int socket() const;
-    socket_io::Wait wait() const { return {timeout_, interrupt_ ? &*interrupt_ : nullptr}; }
+    socket_io::Wait wait() const {
+        return {timeout_, interrupt_ ? &*interrupt_ : nullptr, deadline_};
+    }
     size_t receive(char* buffer, size_t size, socket_io::Wait wait);  // past buffered_
 
     mutable std::mutex fdMutex_;  // orders close() against abort() from other threads
     int fd_;
     std::atomic<bool> aborted_{false};
     std::chrono::milliseconds timeout_ = kDefaultTimeout;
+    socket_io::Deadline deadline_;
     std::unique_ptr<TlsSession> tls_;
     std::string buffered_;  // bytes read ahead by readLine() and peekLine()
     std::optional<socket_io::WaitInterrupt> interrupt_;

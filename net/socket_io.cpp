@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -18,6 +19,18 @@ namespace {
 
 bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 
+// poll()'s time-out in milliseconds: the wait's time-out, cut short by its deadline.
+int pollLimit(const Wait& wait) {
+    auto limit = wait.timeout;
+    if (wait.deadline) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            *wait.deadline - std::chrono::steady_clock::now());
+        limit = std::min(limit, left);
+    }
+    const auto count = limit.count();
+    return count > 0x7fffffff ? 0x7fffffff : count < 0 ? 0 : static_cast<int>(count);
+}
+
 }  // namespace
 
 void setNonBlocking(int fd) {
@@ -28,8 +41,7 @@ void setNonBlocking(int fd) {
 void waitFor(int fd, short events, Wait wait) {
     pollfd entries[2] = {{fd, events, 0}, {wait.interrupt ? wait.interrupt->fd : -1, POLLIN, 0}};
     nfds_t watched = wait.interrupt ? 2 : 1;
-    const auto count = wait.timeout.count();
-    const int limit = count > 0x7fffffff ? 0x7fffffff : count < 0 ? 0 : static_cast<int>(count);
+    const int limit = pollLimit(wait);
     for (;;) {
         const int ready = poll(entries, watched, limit);
         if (ready == 0) throw TimeoutError("network time-out");

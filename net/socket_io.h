@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string_view>
 
 // Non-blocking socket I/O with time-outs. Every wait is a poll() bounded by `timeout`
@@ -21,17 +22,23 @@ struct WaitInterrupt {
     std::function<bool()> ends;
 };
 
-// How long a wait may pause without progress, and what else may end it.
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
+// How long a wait may pause without progress, the moment by which it must be over in any
+// case, and what else may end it.
 struct Wait {
     // Implicit: most waits are only a time-out.
-    Wait(std::chrono::milliseconds timeout, const WaitInterrupt* interrupt = nullptr)
-        : timeout(timeout), interrupt(interrupt) {}
+    Wait(std::chrono::milliseconds timeout, const WaitInterrupt* interrupt = nullptr,
+         Deadline deadline = std::nullopt)
+        : timeout(timeout), interrupt(interrupt), deadline(deadline) {}
     std::chrono::milliseconds timeout;
     const WaitInterrupt* interrupt;
+    Deadline deadline;
 };
 
 // Waits until fd reports one of `events` (POLLIN, POLLOUT); a hang-up or error also ends
-// the wait, so the next read or write reports it.
+// the wait, so the next read or write reports it. Throws TimeoutError after the time-out
+// or at the deadline, whichever comes first.
 void waitFor(int fd, short events, Wait wait);
 
 // Reads what is there, waiting for the first byte. Returns 0 at end of stream.

@@ -7,15 +7,18 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
+#include <map>
 #include <mutex>
 #include <set>
 #include <system_error>
 
+#include "net/idle_connections.h"
 #include "net/listen_socket.h"
 
 // Everything the accept thread and the connection threads touch. Each holds a
 // shared_ptr, so this outlives the listener when they do.
-struct TcpListener::Shared {
+struct TcpListener::Shared : std::enable_shared_from_this<Shared> {
     int listenFd = -1;
     Handler handler;
     ConnectHook connectHook;
@@ -23,11 +26,15 @@ struct TcpListener::Shared {
     std::condition_variable allEnded;
     bool stopping = false;                              // guarded by mutex
     std::set<std::shared_ptr<Connection>> connections;  // guarded by mutex; to abort them
-    size_t running = 0;  // guarded by mutex; threads still holding a connection
+    size_t running = 0;  // guarded by mutex; connections not ended yet, idle ones included
+    size_t maxPerAddress = SIZE_MAX;
+    Refusal refuse;
+    std::unique_ptr<IdleConnections> idle;     // stopped by deactivate() before it returns
+    std::map<std::string, size_t> perAddress;  // guarded by mutex; open connections
 };
 
-TcpListener::TcpListener(uint16_t port, Handler handler)
-    : port_(port), handler_(std::move(handler)) {}
+TcpListener::TcpListener(uint16_t port, Handler handler, std::chrono::milliseconds idleTimeout)
+    : port_(port), handler_(std::move(handler)), idleTimeout_(idleTimeout) {}
 
 TcpListener::~TcpListener() { deactivate(std::chrono::milliseconds::zero()); }
 
@@ -37,7 +44,18 @@ void TcpListener::activate() {
     shared->listenFd = openListeningSocketOnAllAddresses(port_);
     shared->handler = handler_;
     shared->connectHook = connectHook_;
+    shared->maxPerAddress = maxPerAddress_;
+    shared->refuse = refuse_;
     try {
+        // The watching thread ends in deactivate(), before the last reference to Shared
+        // can go, so it may use the plain pointer.
+        Shared* raw = shared.get();
+        shared->idle = std::make_unique<IdleConnections>(
+            idleTimeout_,
+            [raw](std::shared_ptr<Connection> connection) {
+                startThread(raw->shared_from_this(), connection, true);
+            },
+            [raw](std::shared_ptr<Connection> connection) { end(*raw, std::move(connection)); });
         acceptThread_ = std::thread(acceptLoop, shared);
     } catch (...) {
         close(shared->listenFd);
@@ -57,8 +75,12 @@ void TcpListener::deactivate(std::chrono::milliseconds wait) {
     acceptThread_.join();
     close(shared_->listenFd);
 
+    {
+        std::lock_guard lock(shared_->mutex);
+        for (const auto& connection : shared_->connections) connection->abort();
+    }
+    shared_->idle->stop();  // ends the idle connections
     std::unique_lock lock(shared_->mutex);
-    for (const auto& connection : shared_->connections) connection->abort();
     if (wait > std::chrono::milliseconds::zero())
         shared_->allEnded.wait_for(lock, wait, [&] { return shared_->running == 0; });
     lock.unlock();
@@ -100,37 +122,80 @@ void TcpListener::acceptLoop(std::shared_ptr<Shared> shared) {
         {
             std::lock_guard lock(shared->mutex);
             if (shared->stopping) return;
-            shared->connections.insert(connection);
-            ++shared->running;
         }
-        try {
-            std::thread(serve, shared, connection).detach();
-        } catch (const std::system_error&) {
-            std::lock_guard lock(shared->mutex);
-            shared->connections.erase(connection);
-            --shared->running;
+        if (!admit(*shared, connection)) {
+            refuse(*shared, *connection);
+            continue;
         }
+        startThread(shared, connection, false);
     }
 }
 
-void TcpListener::serve(std::shared_ptr<Shared> shared, std::shared_ptr<Connection> connection) {
+bool TcpListener::startThread(const std::shared_ptr<Shared>& shared,
+                              const std::shared_ptr<Connection>& connection, bool resumed) {
     try {
-        if (shared->connectHook) shared->connectHook(connection->peerAddress());
-        shared->handler(*connection);
+        std::thread(serve, shared, connection, resumed).detach();
+        return true;
+    } catch (const std::system_error&) {
+        end(*shared, connection);
+        return false;
+    }
+}
+
+bool TcpListener::admit(Shared& shared, const std::shared_ptr<Connection>& connection) {
+    std::lock_guard lock(shared.mutex);
+    size_t& fromPeer = shared.perAddress[connection->peerAddress()];
+    if (fromPeer >= shared.maxPerAddress) return false;
+    ++fromPeer;
+    shared.connections.insert(connection);
+    ++shared.running;
+    return true;
+}
+
+// With shared.mutex held.
+void TcpListener::forget(Shared& shared, const std::shared_ptr<Connection>& connection) {
+    shared.connections.erase(connection);
+    const auto fromPeer = shared.perAddress.find(connection->peerAddress());
+    if (--fromPeer->second == 0) shared.perAddress.erase(fromPeer);
+}
+
+void TcpListener::refuse(Shared& shared, Connection& connection) {
+    if (shared.refuse) {
+        connection.setTimeout(std::chrono::milliseconds::zero());
+        try {
+            shared.refuse(connection);
+        } catch (...) {
+            // A refusal that cannot be said is still a refusal: the connection closes.
+        }
+    }
+    connection.close();
+}
+
+void TcpListener::serve(std::shared_ptr<Shared> shared, std::shared_ptr<Connection> connection,
+                        bool resumed) {
+    Served served = Served::done;
+    try {
+        if (shared->connectHook && !resumed) shared->connectHook(connection->peerAddress());
+        served = shared->handler(*connection);
     } catch (...) {
         // The connection ends either way; the handler reports what it wants reported.
     }
+    if (served == Served::idle && !connection->aborted() && shared->idle->add(connection)) return;
+    end(*shared, std::move(connection));
+}
+
+void TcpListener::end(Shared& shared, std::shared_ptr<Connection> connection) {
     connection->close();
     {
-        std::lock_guard lock(shared->mutex);
-        shared->connections.erase(connection);
+        std::lock_guard lock(shared.mutex);
+        forget(shared, connection);
     }
-    // Free the session before counting the thread as ended, so a caller that waited
+    // Free the session before counting the connection as ended, so a caller that waited
     // (or a process that exits after waiting) finds nothing of it half released.
     connection.reset();
     {
-        std::lock_guard lock(shared->mutex);
-        --shared->running;
+        std::lock_guard lock(shared.mutex);
+        --shared.running;
     }
-    shared->allEnded.notify_all();
+    shared.allEnded.notify_all();
 }

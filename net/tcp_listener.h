@@ -11,20 +11,29 @@
 
 // A TCP server on one port of every local address (IPv4 and IPv6) that runs each
 // connection on a thread of its own: first the connect hook with the peer address, then
-// the handler. The connection is closed when the handler returns or throws (exceptions
-// end the connection and go no further).
+// the handler. The connection is closed when the handler returns done or throws
+// (exceptions end the connection and go no further). A handler that returns idle gives
+// its thread up: the connection waits without one (see IdleConnections) and the handler
+// is called again on a new thread when input arrives.
 //
 // Connection threads share ownership of everything they touch (hook, handler, their
 // Connection), so deactivate() may return, and the listener may be destroyed, while
 // they still run. Whatever the handler itself captures must outlive them.
+// Well above what one workstation opens, far below the descriptors of the process.
+constexpr size_t kMaxConnectionsPerAddress = 64;
+
 class TcpListener {
   public:
     // The peer address is empty when the system cannot tell it.
     using ConnectHook = std::function<void(const std::string& peerAddress)>;
-    using Handler = std::function<void(Connection&)>;
+    enum class Served { done, idle };
+    using Handler = std::function<Served(Connection&)>;
+    using Refusal = std::function<void(Connection&)>;
 
-    // Port 0 picks a free port (see port()).
-    TcpListener(uint16_t port, Handler handler);
+    // Port 0 picks a free port (see port()). Idle connections are closed after
+    // idleTimeout.
+    TcpListener(uint16_t port, Handler handler,
+                std::chrono::milliseconds idleTimeout = Connection::kDefaultTimeout);
     // Deactivates without waiting.
     ~TcpListener();
     TcpListener(const TcpListener&) = delete;
@@ -32,6 +41,14 @@ class TcpListener {
 
     // Takes effect at the next activate().
     void setConnectHook(ConnectHook hook) { connectHook_ = std::move(hook); }
+    // At most `maxConnections` open at once from one peer address: one client must not
+    // take every descriptor or thread. A connection beyond it is handed to `refuse` on the
+    // accept thread (which must not wait: the connection's time-out is zero) and closed.
+    // Takes effect at the next activate().
+    void limitPerAddress(size_t maxConnections, Refusal refuse = {}) {
+        maxPerAddress_ = maxConnections;
+        refuse_ = std::move(refuse);
+    }
 
     // Starts listening and accepting. Throws std::system_error when the port cannot be
     // bound ("port 8035 in use: Address already in use"). No effect when active.
@@ -49,11 +66,21 @@ class TcpListener {
   private:
     struct Shared;
     static void acceptLoop(std::shared_ptr<Shared> shared);
-    static void serve(std::shared_ptr<Shared> shared, std::shared_ptr<Connection> connection);
+    static bool admit(Shared& shared, const std::shared_ptr<Connection>& connection);
+    static void forget(Shared& shared, const std::shared_ptr<Connection>& connection);
+    static void refuse(Shared& shared, Connection& connection);
+    static void serve(std::shared_ptr<Shared> shared, std::shared_ptr<Connection> connection,
+                      bool resumed);
+    static bool startThread(const std::shared_ptr<Shared>& shared,
+                            const std::shared_ptr<Connection>& connection, bool resumed);
+    static void end(Shared& shared, std::shared_ptr<Connection> connection);
 
     uint16_t port_;
     Handler handler_;
+    std::chrono::milliseconds idleTimeout_;
     ConnectHook connectHook_;
+    size_t maxPerAddress_ = SIZE_MAX;
+    Refusal refuse_;
     std::shared_ptr<Shared> shared_;
     std::thread acceptThread_;
 };

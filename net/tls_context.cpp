@@ -64,6 +64,8 @@ TlsContext::TlsContext(const std::string& certificateFile, const std::string& ke
     SSL_CTX_set_session_cache_mode(ctx_, SSL_SESS_CACHE_SERVER);
     SSL_CTX_set_session_id_context(ctx_, kSessionIdContext, sizeof kSessionIdContext - 1);
     SSL_CTX_set_client_hello_cb(ctx_, noTicketsOnResumption, nullptr);
+    // An idle connection then holds no read and write buffers (about 34 KiB each).
+    SSL_CTX_set_mode(ctx_, SSL_MODE_RELEASE_BUFFERS);
 
     if (SSL_CTX_use_certificate_chain_file(ctx_, certificateFile.c_str()) != 1)
         fail("cannot load certificate file " + certificateFile);

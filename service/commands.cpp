@@ -4,6 +4,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "fileutil/contract.h"
 #include "platform/codepage/codepage.h"
 #include "platform/version/version.h"
 #include "service/jobcommands.h"
@@ -52,7 +53,14 @@ std::string runCommand(TSkribolantiumService& service, const HttpRequest& reques
     std::lock_guard lock(service.mandantenMutex);
     // The stop releases the configuration; a request that waited for it finds none.
     if (!service.IniFile1) throw std::runtime_error("Der Service wird beendet");
-    return command->handler({service, request.path, params});
+    // A command that fails, its save above all, leaves the table as it was last saved.
+    service.beginChange();
+    try {
+        return command->handler({service, request.path, params});
+    } catch (...) {
+        service.undoChange();
+        throw;
+    }
 }
 
 // The version of the running program does not change; read its file once.
@@ -126,14 +134,16 @@ std::string cmdSetmandant(const CommandRequest& request) {
 std::string cmdLetztenloeschen(const CommandRequest& request) {
     TSkribolantiumService& s = request.service;
     const int32_t d = s.datensaetze;
-    if (d > 1 && (s.Mandanten[d].status == 0 || s.Mandanten[d].status == 4)) {
-        // Its delete job starts first: when that cannot start, nothing has changed.
-        if (s.Mandanten[d].status == 4) dispatchjob(jobDelete, d, d);
+    const TMandanten& table = s.Mandanten;
+    if (d > 1 && (table[d].status == 0 || table[d].status == 4)) {
+        const bool deleteData = table[d].status == 4;
         s.datensaetze = d - 1;
         s.Mandanten.resizeFor(d - 1);
-        s.IniFile1->writeInteger("Anzahl", "Datens\xC3\xA4tze", d - 1);
+        s.IniFile1->writeInteger(contract::countSection, contract::countKey, d - 1);
         s.IniFile1->eraseSection(std::to_string(d));
-        s.IniFile1->updateFile();
+        s.saveinifile();
+        // Only once the tenant is gone from the file: a failed save starts no delete.
+        if (deleteData) s.jobs().dispatchjob(jobDelete, d, d);
     }
     return mandantenReply(s);
 }
@@ -152,6 +162,6 @@ std::string cmdChangestatus(const CommandRequest& request) {
     TMandant& tenant = mandantAt(s, t);
     tenant.status = status;
     tenant.user = status == 2 || status == 3 ? request.params.user : "";
-    s.IniFile1->writeInteger(std::to_string(t), "Status", status);
+    s.IniFile1->writeInteger(std::to_string(t), contract::tenantStatusKey, status);
     return mandantenReply(s);
 }

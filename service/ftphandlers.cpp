@@ -1,22 +1,17 @@
 #include "service/ftphandlers.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
-#include "fileutil/filesize.h"
-#include "fileutil/paths.h"
+#include "fileutil/servedroot.h"
 #include "net/ftp/ftp_path.h"
 #include "platform/fsquirks/exclusivefile.h"
-#include "platform/fsquirks/names.h"
 #include "platform/fsquirks/windowsnames.h"
 #include "service/skribolantiumservice.h"
 
@@ -33,7 +28,7 @@ const char* const invalidName =
 // A file handed to the engine for one transfer; the lock lives until the engine closes it.
 class ExclusiveFileStream final : public skr::ftp::FtpStream {
   public:
-    ExclusiveFileStream(const std::string& path, ExclusiveFile::Mode mode) : file_(path, mode) {}
+    explicit ExclusiveFileStream(ExclusiveFile file) : file_(std::move(file)) {}
 
     const std::string& path() const { return file_.path(); }
     int fd() const { return file_.fd(); }
@@ -51,55 +46,28 @@ class ExclusiveFileStream final : public skr::ftp::FtpStream {
     ExclusiveFile file_;
 };
 
-std::string joinPath(const std::string& folder, const std::string& name) {
-    return folder.back() == '/' ? folder + name : folder + "/" + name;
+// The served root of the session's server; every client path reaches the file system
+// through it.
+ServedRoot servedroot(TSkribolantiumService& service, FtpSessionInfo& session) {
+    return ServedRoot(ftproot(service, session.server()));
 }
 
-// The client path with each name that has no exact match below root replaced by the
-// existing entry that matches it without regard to case.
-std::string withExistingCase(const std::string& root, const std::string& clientPath) {
-    std::string corrected;
-    std::string local = root;
-    bool exists = true;
-    size_t start = 1;
-    while (start < clientPath.size()) {
-        size_t end = std::min(clientPath.find('/', start), clientPath.size());
-        std::string name = clientPath.substr(start, end - start);
-        start = end + 1;
-        if (exists) {
-            auto found = findCaseInsensitive(local, name);
-            exists = found.has_value();
-            if (found) name = found->substr(found->find_last_of('/') + 1);
-        }
-        local = joinPath(local, name);
-        corrected += "/" + name;
-    }
-    return corrected.empty() ? "/" : corrected;
-}
-
-std::string rootOf(TSkribolantiumService& service, FtpSessionInfo& session) {
-    return ftproot(service, session.server());
-}
-
-std::string localPathOf(TSkribolantiumService& service, FtpSessionInfo& session,
-                        const std::string& clientPath) {
-    return ftplocalpath(rootOf(service, session), clientPath);
+// Trailing blanks and dots of each name are dropped before resolution, as the clients'
+// file system drops them.
+std::string clientpath(const std::string& path) {
+    return skr::ftp::resolveClientPath("/", withoutTrailingBlanksAndDots(path));
 }
 
 // For the commands that create an entry: a name the clients' file system cannot hold is
 // refused with `refusal` before anything is created.
-std::string creatablePathOf(TSkribolantiumService& service, FtpSessionInfo& session,
-                            const std::string& clientPath, const char* refusal) {
-    if (holdsForbiddenNameCharacter(clientPath)) throw std::runtime_error(refusal);
-    return localPathOf(service, session, clientPath);
+std::string creatablepath(const std::string& path, const char* refusal) {
+    if (holdsForbiddenNameCharacter(path)) throw std::runtime_error(refusal);
+    return clientpath(path);
 }
 
-skr::ftp::FtpListItem listItem(int folderFd, const char* name) {
-    struct stat info {};
-    if (::fstatat(folderFd, name, &info, 0) != 0)
-        ::fstatat(folderFd, name, &info, AT_SYMLINK_NOFOLLOW);
-    bool folder = S_ISDIR(info.st_mode);
-    return {name, folder ? 0 : static_cast<int64_t>(info.st_size), info.st_mtime, folder};
+skr::ftp::FtpListItem listItem(const DirEntry& entry) {
+    bool folder = entry.kind == EntryKind::folder;
+    return {entry.name, folder ? 0 : entry.size, entry.modified, folder};
 }
 
 }  // namespace
@@ -113,17 +81,6 @@ const std::string& ftproot(const TSkribolantiumService& service,
     throw std::runtime_error("Unknown Internal Error");
 }
 
-std::string ftplocalpath(const std::string& root, const std::string& clientPath) {
-    std::string base = root;
-    std::replace(base.begin(), base.end(), '\\', '/');
-    base = stripbackslash(base);
-    if (base.empty()) throw std::runtime_error("Root folder not available");
-    std::string corrected = withExistingCase(
-        base, skr::ftp::resolveClientPath("/", withoutTrailingBlanksAndDots(clientPath)));
-    skr::ftp::confinedLocalPath(base, corrected);  // throws when a link leads out
-    return corrected == "/" ? base : joinPath(base, corrected.substr(1));
-}
-
 bool IdFTPServer1UserLogin(FtpSessionInfo&, const std::string& AUsername,
                            const std::string& APassword) {
     return AUsername == ftpUser && APassword == ftpPassword;
@@ -133,25 +90,20 @@ void IdFTPServer1ChangeDirectory(TSkribolantiumService& service, FtpSessionInfo&
                                  std::string& VDirectory) {
     // The session moves to VDirectory even when the folder cannot be made; the file
     // commands there fail instead. A name the clients cannot hold is refused, though.
-    forcedirs(creatablePathOf(service, ASender, VDirectory, cannotCreateFolder));
+    servedroot(service, ASender).makefolders(creatablepath(VDirectory, cannotCreateFolder));
     VDirectory = withoutTrailingBlanksAndDots(VDirectory);
 }
 
 void IdFTPServer1ListDirectory(TSkribolantiumService& service, FtpSessionInfo& ASender,
                                const std::string& APath, FtpListing& ADirectoryListing) {
-    std::unique_ptr<DIR, int (*)(DIR*)> folder(
-        ::opendir(localPathOf(service, ASender, APath).c_str()), ::closedir);
-    if (!folder) return;
-    while (const dirent* entry = ::readdir(folder.get())) {
-        if (isHiddenName(entry->d_name)) continue;
-        ADirectoryListing.push_back(listItem(::dirfd(folder.get()), entry->d_name));
-    }
+    for (const DirEntry& entry : servedroot(service, ASender).list(clientpath(APath)))
+        ADirectoryListing.push_back(listItem(entry));
 }
 
 FtpStreamPtr IdFTPServer1RetrieveFile(TSkribolantiumService& service, FtpSessionInfo& ASender,
                                       const std::string& AFileName) {
-    auto stream = std::make_unique<ExclusiveFileStream>(localPathOf(service, ASender, AFileName),
-                                                        ExclusiveFile::Mode::read);
+    auto stream = std::make_unique<ExclusiveFileStream>(
+        servedroot(service, ASender).openfile(clientpath(AFileName), ExclusiveFile::Mode::read));
     service.writelogfile("Liefere " + stream->path() + " an " + service.gegenstelle());
     return stream;
 }
@@ -161,7 +113,7 @@ FtpStreamPtr IdFTPServer1StoreFile(TSkribolantiumService& service, FtpSessionInf
     auto mode =
         AAppend ? ExclusiveFile::Mode::appendExisting : ExclusiveFile::Mode::writeCreateTruncate;
     auto stream = std::make_unique<ExclusiveFileStream>(
-        creatablePathOf(service, ASender, AFileName, invalidName), mode);
+        servedroot(service, ASender).openfile(creatablepath(AFileName, invalidName), mode));
     // The engine positions the writes itself: at the end for APPE, at the offset of a REST.
     ::fcntl(stream->fd(), F_SETFL, ::fcntl(stream->fd(), F_GETFL) & ~O_APPEND);
     service.writelogfile("Empfange " + stream->path() + " von " + service.gegenstelle());
@@ -170,39 +122,28 @@ FtpStreamPtr IdFTPServer1StoreFile(TSkribolantiumService& service, FtpSessionInf
 
 void IdFTPServer1DeleteFile(TSkribolantiumService& service, FtpSessionInfo& ASender,
                             const std::string& APathName) {
-    std::string local = localPathOf(service, ASender, APathName);
-    try {
-        // A file another opener holds stays, as a file opened without sharing would.
-        ExclusiveFile held(local, ExclusiveFile::Mode::read);
-        ::unlink(local.c_str());
-    } catch (const std::system_error&) {
-        // The client hears of success whatever happened.
-    }
+    servedroot(service, ASender).removefile(clientpath(APathName));
 }
 
 void IdFTPServer1MakeDirectory(TSkribolantiumService& service, FtpSessionInfo& ASender,
                                std::string& VDirectory) {
-    std::string local = creatablePathOf(service, ASender, VDirectory, cannotCreateFolder);
-    std::error_code error;
-    std::filesystem::create_directories(local, error);
-    if (!std::filesystem::is_directory(local, error)) throw std::runtime_error(cannotCreateFolder);
+    const std::string folder = creatablepath(VDirectory, cannotCreateFolder);
+    ServedRoot root = servedroot(service, ASender);
+    root.makefolders(folder);
+    if (!root.isfolder(folder)) throw std::runtime_error(cannotCreateFolder);
 }
 
 void IdFTPServer1RemoveDirectory(TSkribolantiumService& service, FtpSessionInfo& ASender,
                                  std::string& VDirectory) {
     // Removing the served root itself would leave the server with nothing to serve.
-    bool isRoot = skr::ftp::resolveClientPath("/", VDirectory) == "/";
-    if (isRoot || ::rmdir(localPathOf(service, ASender, VDirectory).c_str()) != 0)
+    if (!servedroot(service, ASender).removefolder(clientpath(VDirectory)))
         throw std::runtime_error(cannotRemoveFolder);
 }
 
 int64_t IdFTPServer1GetFileSize(TSkribolantiumService& service, FtpSessionInfo& ASender,
                                 const std::string& AFilename) {
     try {
-        std::string local = localPathOf(service, ASender, AFilename);
-        struct stat info {};
-        if (::stat(local.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return 0;
-        return filesizeof(local);
+        return servedroot(service, ASender).filesize(clientpath(AFilename));
     } catch (const std::exception&) {
         return 0;
     }

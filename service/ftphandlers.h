@@ -1,7 +1,7 @@
 #pragma once
 // The FTP event handlers that IdFTPServer1 to IdFTPServer4 share. Each handler serves the
 // data root of the server that owns the connection; client paths reach the file system
-// only through ftplocalpath.
+// only through ServedRoot (fileutil/servedroot.h).
 
 #include <cstdint>
 #include <string>
@@ -15,13 +15,6 @@ class TSkribolantiumService;
 // The root the server serves: vzDaten, vzBackup, vzUsers or vzIso for IdFTPServer1 to
 // IdFTPServer4. Throws std::runtime_error for a server the module does not own.
 const std::string& ftproot(const TSkribolantiumService& service, const skr::ftp::FtpServer& server);
-
-// The local path that clientPath names below root. Trailing blanks and dots of each name
-// are dropped, as the clients' file system does; ".." never climbs above the root; a
-// name without an exact match takes the existing entry that matches it without regard to
-// case. Throws std::runtime_error when the root is missing or the path would lead out of
-// it through a symbolic link.
-std::string ftplocalpath(const std::string& root, const std::string& clientPath);
 
 using skr::ftp::FtpListing;
 using skr::ftp::FtpSessionInfo;

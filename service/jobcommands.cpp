@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "fileutil/contract.h"
 #include "fileutil/treeops.h"
 #include "service/jobs/dispatch.h"
 #include "service/jobs/jobpaths.h"
@@ -9,10 +10,6 @@
 
 namespace {
 
-// Bits of sicherungen.
-constexpr int32_t cdImageAboveLimit = 1;
-constexpr int32_t keepThreeBackups = 2;
-constexpr int32_t keepSixBackups = 4;
 constexpr int64_t cdImageLimitMb = 600;
 
 bool busyholder(int32_t status) { return status == 2 || status == 3; }
@@ -37,7 +34,7 @@ std::string orderpairjob(const CommandRequest& request, int32_t code) {
     quelle.user = p.user;
     ziel.user = p.user;
     std::string reply = savepair(s, p);
-    dispatchjob(code, p.quelle, p.ziel);
+    s.jobs().dispatchjob(code, p.quelle, p.ziel);
     return reply;
 }
 
@@ -62,14 +59,14 @@ std::string finishpairjob(const CommandRequest& request, bool moved) {
 }
 
 void prunebymode(int32_t sicherungen, const std::string& folder) {
-    if (sicherungen & keepThreeBackups) prunebackups(folder, 3);
-    if (sicherungen & keepSixBackups) prunebackups(folder, 6);
+    if (sicherungen & contract::modeKeep3) prunebackups(folder, 3);
+    if (sicherungen & contract::modeKeep6) prunebackups(folder, 6);
 }
 
 }  // namespace
 
 std::string cmdCdbackup(const CommandRequest& request) {
-    dispatchjob(jobCdRequested, 0, request.params.nr);
+    request.service.jobs().dispatchjob(jobCdRequested, 0, request.params.nr);
     return "Ready";
 }
 
@@ -79,10 +76,10 @@ std::string cmdAutobackup(const CommandRequest& request) {
     TSkribolantiumService& s = request.service;
     const TParams& p = request.params;
     TMandant& tenant = mandantAt(s, p.nr);
-    dispatchjob(jobBackup, p.nr, p.newstatus);
+    s.jobs().dispatchjob(jobBackup, p.nr, p.newstatus);
     tenant.status = 3;
     tenant.user = busyholder(p.newstatus) ? p.user : "";
-    s.IniFile1->writeInteger(std::to_string(p.nr), "Status", 3);
+    s.IniFile1->writeInteger(std::to_string(p.nr), contract::tenantStatusKey, 3);
     return mandantenReply(s);
 }
 
@@ -99,7 +96,7 @@ std::string cmdDateienloeschen(const CommandRequest& request) {
     tenant.user = p.user;
     s.writeinifile(p.quelle, p.quelle);
     std::string reply = mandantenReply(s);
-    dispatchjob(jobDelete, p.quelle, p.quelle);
+    s.jobs().dispatchjob(jobDelete, p.quelle, p.quelle);
     return reply;
 }
 
@@ -117,7 +114,7 @@ std::string cmdBackupfertig(const CommandRequest& request) {
     const std::string folder = backupfolder(s.Skbackuplokalvz, p.nr);
     prunebymode(s.sicherungen, folder);
     std::string reply = mandantenReply(s);
-    if ((s.sicherungen & cdImageAboveLimit) && treesizemb(folder) > cdImageLimitMb)
-        dispatchjob(jobCdAfterBackup, 1, p.nr);
+    if ((s.sicherungen & contract::modeIsoImage) && treesizemb(folder) > cdImageLimitMb)
+        s.jobs().dispatchjob(jobCdAfterBackup, 1, p.nr);
     return reply;
 }

@@ -19,6 +19,27 @@ std::tm localNow() {
     return parts;
 }
 
+// Client text (file names, paths, addresses) reaches log entries: a CR, LF or escape
+// sequence in it must not forge or hide a line, so every control character, C1 ones
+// included, becomes "?".
+std::string withoutControlCharacters(std::string_view utf8text) {
+    std::string clean;
+    clean.reserve(utf8text.size());
+    for (size_t i = 0; i < utf8text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(utf8text[i]);
+        const bool c1 = byte == 0xC2 && i + 1 < utf8text.size() &&
+                        static_cast<unsigned char>(utf8text[i + 1]) < 0xA0 &&
+                        static_cast<unsigned char>(utf8text[i + 1]) >= 0x80;
+        if (byte < 0x20 || byte == 0x7F || c1) {
+            clean += '?';
+            if (c1) ++i;
+        } else {
+            clean += utf8text[i];
+        }
+    }
+    return clean;
+}
+
 }  // namespace
 
 std::string logtimestamp(const std::tm& when) {
@@ -50,12 +71,12 @@ void ServiceLog::append(Entry kind, std::string_view utf8text) {
     rotatefile(file);
     ExclusiveFile log(file, ExclusiveFile::Mode::appendOrCreate);
     const std::string stamp = logtimestamp(localNow());
+    const std::string text = withoutControlCharacters(utf8text);
     std::string entry;
     if (kind == Entry::line) {
-        entry = stamp + " " + std::string(utf8text) + "\r\n";
+        entry = stamp + " " + text + "\r\n";
     } else {
-        entry = std::string(kErrorBanner) + "\r\n" + stamp + "\r\n" + std::string(utf8text) +
-                "\r\n\r\n";
+        entry = std::string(kErrorBanner) + "\r\n" + stamp + "\r\n" + text + "\r\n\r\n";
     }
     log.write(utf8ToCp1252(entry));
     log.close();

@@ -1,13 +1,27 @@
 // The service program: runs the service in the foreground, or installs or
 // uninstalls it with the machine's service manager.
 
+#include <sys/resource.h>
+
 #include "platform/service/serviceframe.h"
 #include "platform/version/version.h"
 #include "service/skribolantiumservice.h"
 
+namespace {
+
+// Every connection and open file takes a descriptor, and the soft limit a service manager
+// hands out (often 1,024) is far below what the system allows the process.
+void raiseDescriptorLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);  // refused: the old limit still serves, only sooner full
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    // Never destroyed: a job still running when the service ends uses the module until the
-    // process is gone.
-    SkribolantiumService = new TSkribolantiumService(programFolder());
-    return skr::serviceMain(*SkribolantiumService, argc, argv, programFilePath(), programFolder());
+    raiseDescriptorLimit();
+    TSkribolantiumService SkribolantiumService(programFolder());
+    return skr::serviceMain(SkribolantiumService, argc, argv, programFilePath(), programFolder());
 }

@@ -1,15 +1,16 @@
 #include "service/mandanten.h"
 
+#include <algorithm>
+#include <iterator>
 #include <stdexcept>
+#include <utility>
 
+#include "fileutil/contract.h"
 #include "platform/codepage/codepage.h"
 
 namespace {
 
-const std::string kAnzahl = "Anzahl";
-const std::string kDatensaetze = "Datens\xC3\xA4tze";
-const std::string kSicherungen = "Sicherungen";
-const std::string kModus = "Modus";
+using namespace contract;
 
 }  // namespace
 
@@ -18,12 +19,36 @@ void TMandanten::resizeFor(int32_t datensaetze) {
         throw std::length_error("tenant count " + std::to_string(datensaetze) + " too large");
     }
     const int64_t entries = 20 * (int64_t{datensaetze} + 1);
-    entries_.resize(entries > 0 ? static_cast<std::size_t>(entries) : 0);
+    const std::size_t size = entries > 0 ? static_cast<std::size_t>(entries) : 0;
+    if (undo_.marked()) {
+        const auto keep = static_cast<std::ptrdiff_t>(std::min(size, entries_.size()));
+        undo_.remember({entries_.size(), {}, true, {entries_.begin() + keep, entries_.end()}});
+    }
+    entries_.resize(size);
+}
+
+TMandant& TMandanten::operator[](std::size_t n) {
+    if (undo_.marked()) undo_.remember({n, entries_[n], false, {}});
+    return entries_[n];
 }
 
 TMandant& TMandanten::at(int64_t n) {
     if (!contains(n)) throw std::out_of_range("no tenant entry " + std::to_string(n));
-    return entries_[static_cast<std::size_t>(n)];
+    return (*this)[static_cast<std::size_t>(n)];
+}
+
+void TMandanten::mark() { undo_.mark(); }
+
+void TMandanten::rollback() {
+    undo_.rollback([this](Undo& undo) {
+        if (!undo.resized) {
+            entries_[undo.at] = std::move(undo.before);
+            return;
+        }
+        entries_.resize(std::min(undo.at, entries_.size()));
+        std::move(undo.dropped.begin(), undo.dropped.end(), std::back_inserter(entries_));
+        entries_.resize(undo.at);
+    });
 }
 
 const TMandant& TMandanten::at(int64_t n) const {
@@ -53,37 +78,37 @@ bool passwordStorable(const std::string& pw) {
 }
 
 int32_t readMandanten(const IniFile& ini, TMandanten& mandanten) {
-    int32_t datensaetze = ini.readInteger(kAnzahl, kDatensaetze, 1);
+    int32_t datensaetze = ini.readInteger(countSection, countKey, 1);
     if (datensaetze < 0) datensaetze = 0;
     mandanten.resizeFor(datensaetze);
     for (int32_t n = 1; n <= datensaetze; ++n) {
         const std::string section = std::to_string(n);
         TMandant& m = mandanten.at(n);
         m.nr = n;
-        m.status = ini.readInteger(section, "Status", 0);
+        m.status = ini.readInteger(section, tenantStatusKey, 0);
         if (m.status == 2 || m.status == 3) m.status = 1;
-        m.bezeichnung = ini.readString(section, "Bezeichnung", "unbenutzt");
-        m.pw = scramblepw(ini.readRawString(section, "PW", ""), 0);
+        m.bezeichnung = ini.readString(section, tenantNameKey, "unbenutzt");
+        m.pw = scramblepw(ini.readRawString(section, tenantPasswordKey, ""), 0);
         m.user.clear();
     }
     return datensaetze;
 }
 
-int32_t readSicherungen(const IniFile& ini) { return ini.readInteger(kSicherungen, kModus, 1); }
+int32_t readSicherungen(const IniFile& ini) { return ini.readInteger(modeSection, modeKey, modeIsoImage); }
 
 void putMandanten(IniFile& ini, const TMandanten& mandanten, int32_t a, int32_t e) {
     for (int64_t n = a; n <= e; ++n) {
         const TMandant& m = mandanten.at(n);
         const std::string section = std::to_string(n);
-        ini.writeInteger(section, "Nummer", m.nr);
-        ini.writeInteger(section, "Status", m.status);
-        ini.writeString(section, "Bezeichnung", m.bezeichnung);
-        ini.writeString(section, "PW", scramblepw(m.pw, 1));
-        ini.writeString(section, "User", m.user);
+        ini.writeInteger(section, tenantNumberKey, m.nr);
+        ini.writeInteger(section, tenantStatusKey, m.status);
+        ini.writeString(section, tenantNameKey, m.bezeichnung);
+        ini.writeString(section, tenantPasswordKey, scramblepw(m.pw, 1));
+        ini.writeString(section, tenantUserKey, m.user);
     }
 }
 
 void putCounts(IniFile& ini, int32_t datensaetze, int32_t sicherungen) {
-    ini.writeInteger(kAnzahl, kDatensaetze, datensaetze);
-    ini.writeInteger(kSicherungen, kModus, sicherungen);
+    ini.writeInteger(countSection, countKey, datensaetze);
+    ini.writeInteger(modeSection, modeKey, sicherungen);
 }

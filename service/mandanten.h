@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fileutil/inifile.h"
+#include "fileutil/undolog.h"
 
 struct TMandant {
     int32_t nr = 0;
@@ -30,14 +31,30 @@ class TMandanten {
     std::size_t size() const { return entries_.size(); }
     bool contains(int64_t n) const { return n >= 0 && static_cast<uint64_t>(n) < entries_.size(); }
 
-    TMandant& operator[](std::size_t n) { return entries_[n]; }
+    // An entry reached for change is remembered as it was, once the table is marked.
+    TMandant& operator[](std::size_t n);
     const TMandant& operator[](std::size_t n) const { return entries_[n]; }
     // Throws std::out_of_range for an index outside the table.
     TMandant& at(int64_t n);
     const TMandant& at(int64_t n) const;
 
+    // The changes made after mark() can be taken back by rollback(): a command whose save
+    // failed leaves the table as it was. Each mark() forgets the changes before it; before
+    // the first, nothing is recorded.
+    void mark();
+    void rollback();
+
   private:
+    // An entry as it was, or the size and the dropped entries before a resize.
+    struct Undo {
+        std::size_t at;
+        TMandant before;
+        bool resized;
+        std::vector<TMandant> dropped;
+    };
+
     std::vector<TMandant> entries_;
+    UndoLog<Undo> undo_;
 };
 
 // Converts between a password and its stored form: the Windows-1252 bytes of the text,

@@ -2,12 +2,13 @@
 
 #include <array>
 
+#include "fileutil/contract.h"
 #include "fileutil/inifile.h"
 
 namespace {
 
-const char* const section = "Ports";
-const std::array<const char*, 5> keys{"Http", "Ftp1", "Ftp2", "Ftp3", "Ftp4"};
+const char* const section = contract::portsSection;
+const auto& keys = contract::portKeys;
 
 std::array<int32_t*, 5> members(ServicePorts& ports) {
     return {&ports.http, &ports.ftp1, &ports.ftp2, &ports.ftp3, &ports.ftp4};

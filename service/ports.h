@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "fileutil/contract.h"
+
 class IniFile;
 
 struct ServicePorts {
@@ -17,7 +19,9 @@ struct ServicePorts {
 };
 
 // Used for keys that are missing.
-inline constexpr ServicePorts defaultPorts{8035, 8036, 8037, 8038, 8039};
+inline constexpr ServicePorts defaultPorts{contract::defaultPorts[0], contract::defaultPorts[1],
+                                           contract::defaultPorts[2], contract::defaultPorts[3],
+                                           contract::defaultPorts[4]};
 // Used for a port out of range and, all five at once, when two ports are equal.
 inline constexpr ServicePorts fallbackPorts{8079, 8021, 8022, 8023, 8024};
 

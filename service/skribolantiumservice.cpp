@@ -4,15 +4,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <stdexcept>
 #include <utility>
 
+#include "fileutil/contract.h"
 #include "fileutil/paths.h"
+#include "fileutil/treeops.h"
 #include "platform/fsquirks/names.h"
 #include "service/ftpservers.h"
-#include "service/jobs/dispatch.h"
 #include "service/ports.h"
-
-TSkribolantiumService* SkribolantiumService = nullptr;
 
 std::string vzDaten;
 std::string vzBackup;
@@ -21,27 +22,28 @@ std::string vzIso;
 
 namespace {
 
-const char* const configFileName = "skribolantiumserver.ini";
 const char* const description =
     "Der Service verwaltet die Adressbestände für \"Skribolantium\" (Rechte, Kopieren, "
     "Verschieben, Backups).";
+const char* const configNotSaved = "Die Konfiguration wurde nicht gespeichert: ";
 const char* const notConfigured =
     "Der Skribolantium-Service ist nicht konfiguriert. Der Service wird beendet";
 
-// Waits of the stop handler for the completion notices of running jobs.
-constexpr uint32_t noticeWaitMs = 50;
-constexpr int32_t noticeWaits = 8;
+// The stop waits for the jobs in these steps, announcing each to the service manager.
+constexpr std::chrono::milliseconds jobWaitStep{1000};
+constexpr uint32_t jobWaitHintMs = 2 * 1000;
 // Between two looks at a running CD image job, and how often the stop's
 // progress is reported meanwhile.
 constexpr uint32_t imageJobPollMs = 50;
 constexpr int imageJobPollsPerReport = 20;
 
 std::string configFilePath(const std::string& folder) {
-    return findCaseInsensitive(folder, configFileName).value_or(folder + "/" + configFileName);
+    return findCaseInsensitive(folder, contract::serviceConfigFile)
+        .value_or(folder + "/" + contract::serviceConfigFile);
 }
 
 std::string rootFromConfig(const IniFile& ini, const char* key) {
-    return stripbackslash(ini.readString("Ordner", key, ""));
+    return stripbackslash(ini.readString(contract::rootsSection, key, ""));
 }
 
 }  // namespace
@@ -63,6 +65,7 @@ void TSkribolantiumService::ServiceStart(bool&) {
     std::lock_guard lock(mandantenMutex);
     readConfiguration();
     logStep("Initialisierungsdatei wurde gelesen");
+    removeLeftovers();
     validatePortMembers();
     writePortsBack();
     logStep("Initialisierungsdatei wurde geschrieben");
@@ -72,7 +75,8 @@ void TSkribolantiumService::ServiceStart(bool&) {
         return;
     }
     putTenantsBack();
-    startkeydatajob(0, 0);
+    startJobs();
+    jobs_->startkeydatajob(0, 0);
     setProcessRoots();
     activateHttpServer();
     activateFtpServers(*this);
@@ -81,8 +85,7 @@ void TSkribolantiumService::ServiceStart(bool&) {
 
 void TSkribolantiumService::ServiceStop(bool&) {
     waitForImageJob();
-    counter = 0;
-    waitForJobNotices();
+    waitForJobs();
     if (IdHTTPServer1) IdHTTPServer1->deactivate();
     deactivateFtpServers(*this);
     saveConfiguration();
@@ -124,7 +127,41 @@ bool TSkribolantiumService::notwritable(const std::string& folder) {
 void TSkribolantiumService::writeinifile(int32_t a, int32_t e) {
     putCounts(*IniFile1, datensaetze, sicherungen);
     if (e >= a) putMandanten(*IniFile1, Mandanten, a, e);
+    saveinifile();
+}
+
+void TSkribolantiumService::saveinifile() {
     IniFile1->updateFile();
+    beginChange();
+}
+
+void TSkribolantiumService::beginChange() {
+    Mandanten.mark();
+    IniFile1->mark();
+    savedDatensaetze_ = datensaetze;
+}
+
+void TSkribolantiumService::undoChange() {
+    Mandanten.rollback();
+    IniFile1->rollback();
+    datensaetze = savedDatensaetze_;
+}
+
+void TSkribolantiumService::startJobs() {
+    const auto tenantname = [this](int32_t n) {
+        std::lock_guard lock(mandantenMutex);
+        return Mandanten.contains(n) ? std::as_const(Mandanten)[n].bezeichnung : std::string();
+    };
+    jobs_ = std::make_unique<ServiceJobs>(JobContext{stripbackslash(Skdatenlokalvz),
+                                                     stripbackslash(Skbackuplokalvz),
+                                                     stripbackslash(isovz), programFolder_,
+                                                     httpPort1, log_, tenantname, serverstatus,
+                                                     DiscImage});
+}
+
+ServiceJobs& TSkribolantiumService::jobs() {
+    if (!jobs_) throw std::logic_error("jobs not started");
+    return *jobs_;
 }
 
 void TSkribolantiumService::writelogfile(const std::string& text) { log_.writelogfile(text); }
@@ -151,10 +188,11 @@ void TSkribolantiumService::readConfiguration() {
 }
 
 void TSkribolantiumService::readRoots() {
-    Skdatenlokalvz = rootFromConfig(*IniFile1, "mandantendatenlokal");
-    Skbackuplokalvz = rootFromConfig(*IniFile1, "backuplokal");
-    Skuserslokalvz = rootFromConfig(*IniFile1, "benutzerdatenlokal");
-    isovz = rootFromConfig(*IniFile1, "isovz");
+    const auto& keys = contract::rootKeys;
+    Skdatenlokalvz = rootFromConfig(*IniFile1, keys[0]);
+    Skbackuplokalvz = rootFromConfig(*IniFile1, keys[1]);
+    Skuserslokalvz = rootFromConfig(*IniFile1, keys[2]);
+    isovz = rootFromConfig(*IniFile1, keys[contract::isoRoot]);
 }
 
 void TSkribolantiumService::clearUnwritableRoots() {
@@ -197,6 +235,14 @@ bool TSkribolantiumService::rootMissing() const {
 // Into memory only; the values reach the file with the next save.
 void TSkribolantiumService::putTenantsBack() { putMandanten(*IniFile1, Mandanten, 1, datensaetze); }
 
+// Temporaries of saves, copies, backups and images a killed run left behind.
+void TSkribolantiumService::removeLeftovers() const {
+    for (const std::string& folder :
+         {programFolder(), Skdatenlokalvz, Skbackuplokalvz, Skuserslokalvz, isovz}) {
+        if (!folder.empty()) removetemporaries(folder);
+    }
+}
+
 void TSkribolantiumService::setProcessRoots() {
     vzDaten = stripbackslash(Skdatenlokalvz);
     vzBackup = stripbackslash(Skbackuplokalvz);
@@ -215,25 +261,28 @@ void TSkribolantiumService::waitForImageJob() {
     reportProgress();
 }
 
-bool TSkribolantiumService::claimstatus(int32_t value) {
-    int32_t idle = serverstatusRunning;
-    return serverstatus.compare_exchange_strong(idle, value);
-}
+bool TSkribolantiumService::claimstatus(int32_t value) { return ::claimstatus(serverstatus, value); }
 
-// Moves, copies and backups still running get the time to deliver their
-// notices while the HTTPS server still runs.
-void TSkribolantiumService::waitForJobNotices() {
-    do {
-        msgdelay(noticeWaitMs);
-        ++counter;
-    } while (busycount() != 0 && counter < noticeWaits);
+// Moves, copies and backups still running or queued end, and deliver their notices while
+// the HTTPS server still runs.
+void TSkribolantiumService::waitForJobs() {
+    if (!jobs_) return;
+    while (!jobs_->runner().waitIdle(jobWaitStep)) {
+        processRequests();
+        reportProgress(jobWaitHintMs);
+    }
     reportProgress();
 }
 
+// A failed save ends the stop with the reason: the frame reports it on standard error and
+// in the exit status.
 void TSkribolantiumService::saveConfiguration() {
     std::lock_guard lock(mandantenMutex);
-    writeinifile(1, datensaetze);
-    IniFile1->updateFile();
+    try {
+        writeinifile(1, datensaetze);
+    } catch (const std::exception& e) {
+        throw std::runtime_error(std::string(configNotSaved) + e.what());
+    }
     IniFile1.reset();
     reportProgress();
 }

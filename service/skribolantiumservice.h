@@ -1,6 +1,6 @@
 #pragma once
-// The service module: settings, tenant table and the start and stop of the
-// service. The program makes exactly one instance, SkribolantiumService.
+// The service module: settings, tenant table, jobs and the start and stop of the
+// service. The program makes exactly one instance and destroys it at its end.
 
 #include <atomic>
 #include <cstdint>
@@ -9,19 +9,16 @@
 #include <string>
 
 #include "discimage/disc_image.h"
+#include "fileutil/contract.h"
 #include "fileutil/inifile.h"
 #include "net/ftp/ftp_server.h"
 #include "net/http/http_server.h"
 #include "net/tls_context.h"
 #include "platform/service/serviceframe.h"
+#include "service/jobs/dispatch.h"
 #include "service/log.h"
 #include "service/mandanten.h"
 #include "service/ports.h"
-
-// Values of serverstatus.
-inline constexpr int32_t serverstatusRunning = 0;
-inline constexpr int32_t serverstatusStopping = 9;
-inline constexpr int32_t serverstatusImageJob = 10;
 
 // Certificate and key of the TLS layer shared by all servers, below the
 // program folder's "Zertifikate".
@@ -33,7 +30,7 @@ struct TlsFiles {
 
 class TSkribolantiumService : public skr::ServiceBase {
   public:
-    static constexpr const char* serviceName = "SkribolantiumService";
+    static constexpr const char* serviceName = contract::serviceName;
     static constexpr const char* serviceDisplayName = "MPX40 Service";
 
     explicit TSkribolantiumService(std::string programFolder);
@@ -54,6 +51,14 @@ class TSkribolantiumService : public skr::ServiceBase {
     // Writes the counts and tenants a to e into IniFile1 and saves the file.
     // The caller holds mandantenMutex.
     void writeinifile(int32_t a, int32_t e);
+    // Saves IniFile1; what is saved becomes the state undoChange returns to. The caller
+    // holds mandantenMutex.
+    void saveinifile();
+
+    // A command's changes to the tenant table, its count and IniFile1 begin here; until
+    // they are saved, undoChange takes them back. The caller holds mandantenMutex.
+    void beginChange();
+    void undoChange();
 
     // Sets serverstatus from 0 to value in one step; false when it was not 0.
     bool claimstatus(int32_t value);
@@ -64,9 +69,14 @@ class TSkribolantiumService : public skr::ServiceBase {
     const std::string& programFolder() const { return programFolder_; }
     const TlsFiles& tlsFiles() const { return tlsFiles_; }
 
+    // Makes the jobs' context of the roots and port as they are now and the runner; the
+    // start does it once the configuration is read.
+    void startJobs();
+    // Throws std::logic_error before startJobs.
+    ServiceJobs& jobs();
+
     // Members of the module; the tenant table, its count and IniFile1 are
     // guarded by mandantenMutex.
-    int32_t counter = 0;
     std::atomic<int32_t> serverstatus{serverstatusRunning};
     int32_t datensaetze = 0;
     std::string Skdatenlokalvz;
@@ -108,22 +118,24 @@ class TSkribolantiumService : public skr::ServiceBase {
     void writePortsBack();
     bool rootMissing() const;
     void putTenantsBack();
+    void removeLeftovers() const;
     void setProcessRoots();
     void logStep(const std::string& text);
 
     void waitForImageJob();
-    void waitForJobNotices();
+    void waitForJobs();
     void saveConfiguration();
 
     std::string programFolder_;
     ServiceLog log_;
     TlsFiles tlsFiles_;
+    int32_t savedDatensaetze_ = 0;
     mutable std::mutex gegenstelleMutex_;
     std::string gegenstelle_;
+    // Last, so that it is destroyed first: its jobs use the members above until it has
+    // joined them.
+    std::unique_ptr<ServiceJobs> jobs_;
 };
-
-// The one service module, made by the program entry.
-extern TSkribolantiumService* SkribolantiumService;
 
 // The four data roots without a trailing separator, set once during start and
 // read by the FTP handlers.

@@ -11,7 +11,8 @@ void writebackupzip(const std::string& dataFile, const std::string& zipPath,
                     const std::string& entryName);
 
 // Extracts every file entry of zipPath directly into targetFolder under its bare name
-// (folder parts dropped), replacing files of the same name. Folder entries and names that
+// (folder parts dropped), replacing files of the same name (a file another opener holds
+// fails). Folder entries and names that
 // would leave targetFolder are skipped. Throws std::runtime_error at the first failure;
 // files extracted before it stay.
 void unpackflat(const std::string& zipPath, const std::string& targetFolder);

@@ -19,6 +19,9 @@ import subprocess
 import sys
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import rows as table_rows  # noqa: E402
+
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 MIB = 1 << 20
 
@@ -126,7 +129,8 @@ def main():
     t_ours, errors = ours(helper, "copy", w("src"), w("copy_ours"))
     assert errors == 0, f"{errors} copy errors"
     t_peer, _ = peer(f"cp -r {w('src')} {w('copy_peer')} && diff -r {w('src')} {w('copy_peer')}")
-    rows.append((f"copy+verify {files} files {total // MIB} MiB", t_ours, "cp -r; diff -r", t_peer,
+    rows.append(("copy", f"copy+verify {files} files {total // MIB} MiB", t_ours,
+                 "cp -r; diff -r", t_peer,
                  f"{tree_bytes(w('copy_ours')) // MIB} MiB each"))
     for name in ("src", "copy_ours", "copy_peer"):
         shutil.rmtree(w(name))
@@ -138,11 +142,13 @@ def main():
     subprocess.run(["cp", "-r", m("many"), m("many_peer")], check=True)
     t_size, mib = best_of(3, ours, helper, "size", m("many"))
     t_du, du_out = best_of(3, peer, f"du -s --apparent-size --block-size=1M {m('many')}")
-    rows.append((f"treesizemb {many} files", t_size, "du -s --apparent-size", t_du,
+    rows.append(("treesize", f"treesizemb {many} files", t_size, "du -s --apparent-size",
+                 t_du,
                  f"{mib} MiB vs du {du_out.split()[0]} MiB"))
     t_count, count = best_of(3, ours, helper, "count", m("many"))
     t_find, find_out = best_of(3, peer, f"find {m('many')} -type f | wc -l")
-    rows.append((f"countfiles {many} files", t_count, "find -type f | wc -l", t_find,
+    rows.append(("countfiles", f"countfiles {many} files", t_count, "find -type f | wc -l",
+                 t_find,
                  f"{count} vs {find_out.strip()}"))
     keep = 50
     t_prune, _ = ours(helper, "prune", m("many"), str(keep))
@@ -151,12 +157,14 @@ def main():
     t_prune_peer, _ = peer(f"find {m('many_peer')} -type f | LC_ALL=C sort | {awk} | xargs -r rm")
     left_ours = sum(len(fs) for _, _, fs in os.walk(m("many")))
     left_peer = sum(len(fs) for _, _, fs in os.walk(m("many_peer")))
-    rows.append((f"prunetree keep {keep}/folder", t_prune, "find|sort|awk|xargs rm", t_prune_peer,
+    rows.append(("prunetree", f"prunetree keep {keep}/folder", t_prune,
+                 "find|sort|awk|xargs rm", t_prune_peer,
                  f"{left_ours} vs {left_peer} files left"))
     shutil.rmtree(m("many"))
     shutil.rmtree(m("many_peer"))
 
-    # Backups.
+    # Backups: a time row each, and a size row to follow it in bench/run's table.
+    size_rows = {}
     for label, size, maker in (("mixed", int(512 * MIB * args.scale), make_mixed_file),
                                ("random", int(128 * MIB * args.scale),
                                 lambda p, n: open(p, "wb").write(os.urandom(n)))):
@@ -167,13 +175,22 @@ def main():
         t_zip_peer, _ = peer(f"zip -q -6 -j {w(label + '_peer.zip')} {data}")
         s_ours = os.path.getsize(w(f"{label}_ours.ZIP"))
         s_peer = os.path.getsize(w(f"{label}_peer.zip"))
-        rows.append((f"backup {size // MIB} MiB {label}", t_zip, "zip -6", t_zip_peer,
+        size_rows[f"backup-{label}-time"] = (
+            f"backup-{label}-size", f"backup {size // MIB} MiB {label}: size",
+            f"{s_ours / MIB:.1f} MiB", f"zip -6 {s_peer / MIB:.1f} MiB", s_ours / s_peer)
+        rows.append((f"backup-{label}-time", f"backup {size // MIB} MiB {label}", t_zip,
+                     "zip -6", t_zip_peer,
                      f"{s_ours / MIB:.1f} vs {s_peer / MIB:.1f} MiB ({s_ours / s_peer:.3f})"))
     shutil.rmtree(args.work)
     shutil.rmtree(args.walk_work)
 
+    for key, operation, t_ours, peer_name, t_peer, _ in rows:
+        table_rows.emit(key, operation, f"{t_ours:.2f} s", f"{peer_name} {t_peer:.2f} s",
+                        t_ours / t_peer)
+        if key in size_rows:
+            table_rows.emit(*size_rows[key])
     head = ("operation", "ours s", "peer", "peer s", "ours/peer", "result")
-    table = [head] + [(r[0], f"{r[1]:.2f}", r[2], f"{r[3]:.2f}", f"{r[1] / r[3]:.2f}", r[4])
+    table = [head] + [(r[1], f"{r[2]:.2f}", r[3], f"{r[4]:.2f}", f"{r[2] / r[4]:.2f}", r[5])
                       for r in rows]
     widths = [max(len(row[i]) for row in table) for i in range(len(head))]
     for row in table:

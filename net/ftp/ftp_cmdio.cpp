@@ -8,6 +8,13 @@
 #include "net/ftp/ftp_text.h"
 
 namespace skr::ftp {
+namespace {
+
+// A connection that has not logged in by then is closed: silent or slow clients must
+// not hold sessions that no password opens.
+constexpr std::chrono::seconds kLoginTime{60};
+
+}  // namespace
 
 const FtpSession::CommandEntry* FtpSession::findCommand(std::string_view verb) {
     using S = FtpSession;
@@ -45,10 +52,11 @@ const FtpSession::CommandEntry* FtpSession::findCommand(std::string_view verb) {
 }
 
 FtpSession::FtpSession(const FtpServer& server, const FtpSettings& settings, const FtpHooks& hooks,
-                       Connection& control)
+                       LoginThrottle& loginThrottle, Connection& control)
     : server_(server),
       settings_(settings),
       hooks_(hooks),
+      loginThrottle_(loginThrottle),
       control_(control),
       random_(std::random_device{}()) {}
 
@@ -57,6 +65,7 @@ FtpSession::~FtpSession() = default;
 void FtpSession::run() {
     control_.setTimeout(
         std::chrono::duration_cast<std::chrono::milliseconds>(settings_.idleTimeout));
+    control_.setDeadline(std::chrono::steady_clock::now() + kLoginTime);  // lifted by PASS
     reply(220, settings_.greeting);
     while (!quitting_) {
         std::optional<FtpCommand> command;

@@ -47,6 +47,19 @@ std::string stripTelnetControls(std::string_view line) {
     return result;
 }
 
+namespace {
+
+// A reply may echo a client's argument: a bare CR in it would end the reply line early
+// for many clients, and what followed would pass for a reply of the server's own.
+std::string withoutControlCharacters(std::string_view line) {
+    std::string clean(line);
+    for (char& c : clean)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    return clean;
+}
+
+}  // namespace
+
 std::string formatReply(int code, std::string_view text) {
     std::vector<std::string> lines;
     size_t start = 0;
@@ -54,7 +67,7 @@ std::string formatReply(int code, std::string_view text) {
         auto end = text.find('\n', start);
         std::string_view line = text.substr(start, end - start);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        lines.emplace_back(line);
+        lines.push_back(withoutControlCharacters(line));
         if (end == std::string_view::npos) break;
         start = end + 1;
     }

@@ -13,6 +13,8 @@ namespace skr::ftp {
 namespace {
 
 constexpr size_t kTransferBuffer = 64 * 1024;
+// A data connection that moves no byte for this long is closed.
+constexpr std::chrono::minutes kDataIdleTimeout{5};
 
 bool isIpv6(const std::string& address) { return address.find(':') != std::string::npos; }
 
@@ -186,7 +188,7 @@ Connection* FtpSession::openDataConnection(const std::string& announcement) {
         return nullptr;
     }
     reply(150, announcement);
-    data->setTimeout(timeout);
+    data->setTimeout(kDataIdleTimeout);
     data->interruptWaitsOnInput(control_, [this] { return abortRequested(); });
     if (protectData_) {
         try {

@@ -156,13 +156,22 @@ void FtpSession::retr(const std::string& argument) {
     if (!callHook(550, [&] {
             stream = hooks_.retrieveFile(*this, path);
             if (!stream) throw std::runtime_error("File not available.");
-            if (transferOffset_ > 0) stream->seek(transferOffset_);
+            if (transferOffset_ > 0) stream->seek(restartPosition(*stream));
         })) {
         closeQuietly(stream.get());
         data_.clear();
         return;
     }
     sendFile("Opening data connection for " + path + ".", *stream);
+}
+
+// A restart offset past the end would leave a hole in a stored file (a sparse file of any
+// size from a few bytes sent) and has nothing to send on retrieval: it is refused.
+int64_t FtpSession::restartPosition(FtpStream& stream) const {
+    if (transferOffset_ > stream.size())
+        throw std::runtime_error("Restart offset " + std::to_string(transferOffset_) +
+                                 " is beyond the end of the file.");
+    return transferOffset_;
 }
 
 void FtpSession::stor(const std::string& argument) {
@@ -189,7 +198,8 @@ void FtpSession::store(const std::string& path, bool append, const std::string& 
             stream = hooks_.storeFile(*this, path, append);
             if (!stream) throw std::runtime_error("File not available.");
             // APPE writes at the end; a STOR after REST from the offset.
-            if (append) stream->seek(transferOffset_ > 0 ? transferOffset_ : stream->size());
+            if (append)
+                stream->seek(transferOffset_ > 0 ? restartPosition(*stream) : stream->size());
         })) {
         closeQuietly(stream.get());
         data_.clear();

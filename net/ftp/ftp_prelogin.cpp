@@ -1,4 +1,7 @@
 // Commands that need no login: account, features, session options.
+#include <algorithm>
+#include <thread>
+
 #include "net/ftp/ftp_session.h"
 
 namespace skr::ftp {
@@ -7,6 +10,13 @@ bool FtpSession::refusePlainLogin() {
     reply(421, "TLS is required before login; closing control connection.");
     quitting_ = true;
     return true;
+}
+
+// Ends early when the server stops and aborts the connection.
+void FtpSession::pause(std::chrono::milliseconds duration) {
+    constexpr std::chrono::milliseconds kStep{50};
+    for (auto left = duration; left > left.zero() && !control_.aborted(); left -= kStep)
+        std::this_thread::sleep_for(std::min(left, kStep));
 }
 
 void FtpSession::user(const std::string& argument) {
@@ -27,7 +37,11 @@ void FtpSession::pass(const std::string& argument) {
     } catch (...) {
         return reply(500, settings_.unknownErrorText);
     }
-    if (!accepted) return reply(530, "Login incorrect.");
+    if (!accepted) {
+        pause(loginThrottle_.failed(peerAddress(), LoginThrottle::Clock::now()));
+        return reply(530, "Login incorrect.");
+    }
+    control_.setDeadline(std::nullopt);
     loggedIn_ = true;
     userName_ = user;
     reply(230, "User logged in, proceed.");

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <set>
 
+#include "net/ftp/ftp_command.h"
 #include "net/ftp/ftp_session.h"
 #include "net/tcp_listener.h"
 
@@ -19,9 +20,10 @@ struct FtpServer::Shared {
     std::condition_variable sessionEnded;
     std::set<FtpSession*> sessions;
     bool serverGone = false;
+    LoginThrottle loginThrottle;
 
     void serve(Connection& control) {
-        FtpSession session(*server, settings, hooks, control);
+        FtpSession session(*server, settings, hooks, loginThrottle, control);
         {
             std::lock_guard lock(mutex);
             if (serverGone) return;
@@ -71,8 +73,12 @@ void FtpServer::activate() {
     auto listener =
         std::make_unique<TcpListener>(shared_->settings.port, [weak](Connection& control) {
             if (auto shared = weak.lock()) shared->serve(control);
+            return TcpListener::Served::done;  // a session keeps its thread
         });
     listener->setConnectHook(shared_->hooks.connect);
+    listener->limitPerAddress(kMaxConnectionsPerAddress, [](Connection& control) {
+        control.writeAll(formatReply(421, "Too many connections from your address."));
+    });
     listener->activate();
     shared_->listener = std::move(listener);
 }

@@ -64,6 +64,7 @@ struct FtpSettings {
     // USER and PASS on a plain control connection are answered 421 and end it.
     bool requireTlsBeforeLogin = false;
     std::chrono::seconds idleTimeout{600};
+    // How long a data connection may take to open; once open, five idle minutes close it.
     std::chrono::seconds dataTimeout{60};
     // Reads a client's file name that is not valid UTF-8; Windows-1252 unless replaced.
     std::function<std::string(std::string_view)> legacyNameToUtf8;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 #include "net/ftp/ftp_command.h"
 #include "net/ftp/ftp_dataio.h"
 #include "net/ftp/ftp_listing.h"
+#include "net/ftp/ftp_login_throttle.h"
 #include "net/ftp/ftp_server.h"
 
 namespace skr::ftp {
@@ -23,7 +25,7 @@ class FtpSession final : public FtpSessionInfo {
   public:
     // Touches `server` only to hand it to the hooks.
     FtpSession(const FtpServer& server, const FtpSettings& settings, const FtpHooks& hooks,
-               Connection& control);
+               LoginThrottle& loginThrottle, Connection& control);
     ~FtpSession() override;
 
     void run();
@@ -57,6 +59,7 @@ class FtpSession final : public FtpSessionInfo {
     void user(const std::string& argument);
     void pass(const std::string& argument);
     bool refusePlainLogin();
+    void pause(std::chrono::milliseconds duration);
     void syst(const std::string& argument);
     void feat(const std::string& argument);
     void help(const std::string& argument);
@@ -102,6 +105,7 @@ class FtpSession final : public FtpSessionInfo {
     void appe(const std::string& argument);
     void stou(const std::string& argument);
     void store(const std::string& path, bool append, const std::string& announcement);
+    int64_t restartPosition(FtpStream& stream) const;
 
     // ftp_dataio.cpp
     void pasv(const std::string& argument);
@@ -124,6 +128,7 @@ class FtpSession final : public FtpSessionInfo {
     const FtpServer& server_;
     const FtpSettings& settings_;
     const FtpHooks& hooks_;
+    LoginThrottle& loginThrottle_;
     Connection& control_;
     std::string currentDirectory_ = "/";
     std::string userName_;

@@ -1,8 +1,83 @@
 #include "net/http/http_connection.h"
 
+#include <algorithm>
+#include <chrono>
 #include <exception>
+#include <optional>
+
+#include "net/errors.h"
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A client has this long for the TLS handshake and each request head: counted from the
+// connection, from the previous reply, or from the first byte after an idle keep-alive
+// pause (which only the idle time-out bounds; the connection is handed back and served
+// again from that byte on). A head that drips in is cut off.
+constexpr std::chrono::seconds kRequestHeadTime{10};
+// After the same allowance, a body must keep up this average rate.
+constexpr size_t kMinBodyBytesPerSecond = 1024;
+// How long a connection keeps its thread after a reply, waiting for the next request;
+// then it waits without one. A busy client's next request comes well within it.
+constexpr std::chrono::milliseconds kLinger{20};
+
+// By when the request being read must have arrived.
+class RequestDeadline {
+  public:
+    explicit RequestDeadline(Clock::time_point connected) : start_(connected) {}
+
+    // A reply went out: the next request's time starts now, or at its first byte.
+    void replied() {
+        start_ = Clock::now();
+        idle_ = true;
+        inBody_ = false;
+    }
+
+    // True when nothing of a next request came within the linger after a reply.
+    bool fellIdle() const { return idle_; }
+    void requestBegan() {
+        idle_ = false;
+        start_ = Clock::now();
+    }
+
+    socket_io::Deadline next(const HttpRequestParser& parser) {
+        const auto now = Clock::now();
+        if (!parser.midRequest()) {
+            if (idle_) return start_ + kLinger;
+            return start_ + kRequestHeadTime;
+        }
+        if (idle_) requestBegan();
+        if (!parser.readingBody()) return start_ + kRequestHeadTime;
+        if (!inBody_) {
+            inBody_ = true;
+            bodyStart_ = now;
+            bodyBytes_ = 0;
+        }
+        const auto allowance =
+            std::chrono::milliseconds(bodyBytes_ * 1000 / kMinBodyBytesPerSecond);
+        return bodyStart_ + kRequestHeadTime + allowance;
+    }
+
+    void received(size_t bytes) {
+        if (inBody_) bodyBytes_ += bytes;
+    }
+
+  private:
+    Clock::time_point start_;
+    bool idle_ = false;  // the first request has no idle pause: it counts from the connection
+    bool inBody_ = false;
+    Clock::time_point bodyStart_;
+    size_t bodyBytes_ = 0;
+};
+
+// Replies are written without a deadline: only the time-out bounds a slow reader.
+size_t readWithin(Connection& connection, char* buffer, size_t size, socket_io::Deadline deadline) {
+    connection.setDeadline(deadline);
+    const size_t got = connection.readSome(buffer, size);
+    connection.setDeadline(std::nullopt);
+    return got;
+}
 
 bool isServedMethod(const std::string& method) {
     return method == "GET" || method == "HEAD" || method == "POST";
@@ -22,9 +97,17 @@ HttpResponse answer(const HttpRequest& request,
     }
 }
 
-void serveHttpConnection(Connection& connection, const HttpConnectionSettings& settings) {
+TcpListener::Served serveHttpConnection(Connection& connection,
+                                        const HttpConnectionSettings& settings) {
+    using Served = TcpListener::Served;
+    const auto connected = Clock::now();
+    RequestDeadline deadline(connected);
     connection.setTimeout(settings.idleTimeout);
-    if (settings.tls) connection.startTls(*settings.tls);
+    if (settings.tls && !connection.isTls()) {
+        connection.setDeadline(connected + kRequestHeadTime);
+        connection.startTls(*settings.tls);
+        connection.setDeadline(std::nullopt);
+    }
     HttpRequestParser parser(settings.limits);
     char buffer[16 * 1024];
     for (;;) {
@@ -34,16 +117,26 @@ void serveHttpConnection(Connection& connection, const HttpConnectionSettings& s
                 const HttpResponse response = answer(*request, settings.handler);
                 connection.writeAll(formatResponse(response, request->method == "HEAD",
                                                    request->keepAlive, request->minorVersion));
-                if (!request->keepAlive) return;
+                if (!request->keepAlive) return Served::done;
+                deadline.replied();
             }
         } catch (const HttpParseError& error) {
             connection.writeAll(
                 formatResponse(textResponse(error.status(), error.what()), false, false, 1));
-            return;
+            return Served::done;
         }
         if (parser.takeContinueRequest()) connection.writeAll("HTTP/1.1 100 Continue\r\n\r\n");
-        const size_t got = connection.readSome(buffer, sizeof buffer);
-        if (got == 0) return;
+        size_t got = 0;
+        try {
+            got = readWithin(connection, buffer, sizeof buffer, deadline.next(parser));
+        } catch (const TimeoutError&) {
+            if (!deadline.fellIdle()) throw;
+            if (!connection.inputReady()) return Served::idle;
+            deadline.requestBegan();  // part of a TLS record, say
+            continue;
+        }
+        if (got == 0) return Served::done;
         parser.feed(std::string_view(buffer, got));
+        deadline.received(got);
     }
 }

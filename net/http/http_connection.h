@@ -8,6 +8,7 @@
 #include "net/http/http_parser.h"
 #include "net/http/http_request.h"
 #include "net/http/http_response.h"
+#include "net/tcp_listener.h"
 #include "net/tls_context.h"
 
 // What one HTTP connection needs; shared by the connection threads of a server.
@@ -18,9 +19,11 @@ struct HttpConnectionSettings {
     HttpLimits limits;
 };
 
-// Serves requests on one connection until the client or a refused request ends it.
+// Serves requests on one connection until the client or a refused request ends it
+// (done), or until it falls idle between requests (idle: call again when input arrives).
 // A time-out or a broken stream ends it by exception.
-void serveHttpConnection(Connection& connection, const HttpConnectionSettings& settings);
+TcpListener::Served serveHttpConnection(Connection& connection,
+                                        const HttpConnectionSettings& settings);
 
 // The answer to one parsed request: the handler's for GET, HEAD and POST, 501 otherwise,
 // 500 with the message when the handler throws.

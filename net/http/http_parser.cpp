@@ -82,6 +82,15 @@ void HttpRequestParser::feed(std::string_view bytes) {
 
 bool HttpRequestParser::takeContinueRequest() { return std::exchange(continueRequested_, false); }
 
+bool HttpRequestParser::midRequest() const {
+    if (state_ != State::RequestLine) return true;
+    return std::string_view(buffer_).find_first_not_of("\r\n", pos_) != std::string_view::npos;
+}
+
+bool HttpRequestParser::readingBody() const {
+    return state_ != State::RequestLine && state_ != State::Headers;
+}
+
 std::optional<std::string_view> HttpRequestParser::takeLine(size_t maxLength, int status) {
     const std::string_view rest = std::string_view(buffer_).substr(pos_);
     const size_t end = rest.find('\n');

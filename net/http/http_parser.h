@@ -12,7 +12,9 @@ struct HttpLimits {
     size_t maxRequestLine = 8 * 1024;   // longer: 414
     size_t maxHeaderBytes = 16 * 1024;  // field lines, trailers included; more: 431
     size_t maxHeaderCount = 100;        // fields, trailers included; more: 431
-    size_t maxBodyBytes = 1024 * 1024;  // more: 413
+    // A command's form POST is a few KiB; a larger body is refused from its head, before
+    // it is buffered.
+    size_t maxBodyBytes = 64 * 1024;  // more: 413
 };
 
 // A request the server must refuse; status() is the answer (400, 413, 414, 431, 501,
@@ -46,6 +48,11 @@ class HttpRequestParser {
     // True once for a request whose headers asked for "100-continue" while its body has
     // not arrived yet: the server sends the interim response.
     bool takeContinueRequest();
+    // True while bytes of an unfinished request wait (line ends before a request line do
+    // not count).
+    bool midRequest() const;
+    // True once the head of the unfinished request is complete: its body is on the way.
+    bool readingBody() const;
 
   private:
     enum class State { RequestLine, Headers, Body, ChunkSize, ChunkData, Trailers };

@@ -13,10 +13,12 @@ void HttpServer::activate() {
     // Connection threads may outlive this server: they share these settings.
     auto shared = std::make_shared<const HttpConnectionSettings>(
         HttpConnectionSettings{settings_.tls, handler_, settings_.idleTimeout, settings_.limits});
-    auto listener = std::make_unique<TcpListener>(settings_.port, [shared](Connection& connection) {
-        serveHttpConnection(connection, *shared);
-    });
+    auto listener = std::make_unique<TcpListener>(
+        settings_.port,
+        [shared](Connection& connection) { return serveHttpConnection(connection, *shared); },
+        settings_.idleTimeout);
     listener->setConnectHook(connectHook_);
+    listener->limitPerAddress(kMaxConnectionsPerAddress);
     listener->activate();
     listener_ = std::move(listener);
 }

@@ -14,16 +14,16 @@
 struct HttpServerSettings {
     uint16_t port = 0;                             // 0 picks a free port
     std::shared_ptr<const TlsContext> tls;         // required: every connection is TLS
-    std::chrono::milliseconds idleTimeout{60000};  // also bounds each read and write
+    std::chrono::milliseconds idleTimeout{60000};  // between requests; bounds each read and write
     std::chrono::milliseconds deactivateWait{0};   // for open connections
     HttpLimits limits;
 };
 
-// An HTTPS/1.1 server, TLS from the first byte, one thread per connection, keep-alive with
-// pipelining. GET, HEAD and POST go to the handler; HEAD answers carry no body. Other
-// methods are answered 501. A handler that throws is answered 500 with the exception's
-// message as a plain-text body. A request the parser refuses is answered with its status
-// and ends the connection, as does an idle time-out.
+// An HTTPS/1.1 server, TLS from the first byte, keep-alive with pipelining. A connection
+// has a thread while a request is under way; between requests it waits without one. GET, HEAD and
+// POST go to the handler; HEAD answers carry no body. Other methods are answered 501. A handler
+// that throws is answered 500 with the exception's message as a plain-text body. A request the
+// parser refuses is answered with its status and ends the connection, as does an idle time-out.
 class HttpServer {
   public:
     using Handler = std::function<HttpResponse(const HttpRequest&)>;

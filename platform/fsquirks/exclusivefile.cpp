@@ -9,9 +9,7 @@
 #include <system_error>
 #include <utility>
 
-namespace {
-
-int openFlags(ExclusiveFile::Mode mode) {
+int ExclusiveFile::openFlags(Mode mode) {
     switch (mode) {
         case ExclusiveFile::Mode::read:
             return O_RDONLY;
@@ -26,11 +24,18 @@ int openFlags(ExclusiveFile::Mode mode) {
     return O_RDONLY;
 }
 
-}  // namespace
-
 ExclusiveFile::ExclusiveFile(const std::string& path, Mode mode) : path_(path) {
     fd_ = ::open(path.c_str(), openFlags(mode) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
     if (fd_ < 0) fail(errno, "cannot open");
+    lock(mode);
+}
+
+ExclusiveFile::ExclusiveFile(int fd, const std::string& path, Mode mode) : path_(path), fd_(fd) {
+    if (fd_ < 0) fail(EBADF, "cannot open");
+    lock(mode);
+}
+
+void ExclusiveFile::lock(Mode mode) {
     struct stat st {};
     if (::fstat(fd_, &st) != 0) fail(errno, "cannot open");
     if (!S_ISREG(st.st_mode)) fail(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, "cannot open");

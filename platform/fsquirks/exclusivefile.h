@@ -20,6 +20,11 @@ class ExclusiveFile {
     // Throws std::system_error naming the file when it cannot be opened, is no regular file
     // or is held by another opener.
     ExclusiveFile(const std::string& path, Mode mode);
+    // Takes over fd, opened with openFlags(mode) by whoever resolved the path (a root
+    // descriptor), and locks it as above; path only names the file in messages.
+    ExclusiveFile(int fd, const std::string& path, Mode mode);
+    // The open(2) flags for mode, without O_CLOEXEC.
+    static int openFlags(Mode mode);
     ~ExclusiveFile();
     ExclusiveFile(ExclusiveFile&& other) noexcept;
     ExclusiveFile& operator=(ExclusiveFile&& other) noexcept;
@@ -39,6 +44,7 @@ class ExclusiveFile {
     const std::string& path() const { return path_; }
 
   private:
+    void lock(Mode mode);
     [[noreturn]] void fail(int err, const char* what) const;
 
     std::string path_;

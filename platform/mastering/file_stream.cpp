@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/mastering/failure.h"
+#include "platform/mastering/file_copy.h"
 
 namespace mastering {
 namespace {
@@ -28,6 +29,7 @@ FileStream::FileStream(const std::string& path) : path_(path), temporaryPath_(pa
 }
 
 FileStream::~FileStream() {
+    if (range_.fd >= 0) close(range_.fd);
     if (fd_ < 0) return;
     close(fd_);
     unlink(temporaryPath_.c_str());
@@ -37,12 +39,35 @@ size_t FileStream::Read(uint8_t*, size_t) { throw Failure(E_NOTIMPL_CODE); }
 
 size_t FileStream::Write(const uint8_t* data, size_t bytes) {
     if (fd_ < 0) throw Failure(kReadOnly, path_);
-    if (buffer_.size() + bytes > kBufferSize) flush();
+    flushRange();
+    if (buffer_.size() + bytes > kBufferSize) flushBuffer();
     buffer_.insert(buffer_.end(), data, data + bytes);
     return bytes;
 }
 
+size_t FileStream::WriteFileRange(int fd, const std::string& sourcePath, uint64_t offset,
+                                  size_t bytes) {
+    if (fd_ < 0) throw Failure(kReadOnly, path_);
+    flushBuffer();
+    bool continues = range_.fd >= 0 && range_.callerFd == fd &&
+                     range_.offset + range_.bytes == offset && range_.path == sourcePath;
+    if (!continues) {
+        flushRange();
+        int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (copy < 0) throw Failure::fromErrno(errno, sourcePath);
+        range_ = {fd, copy, sourcePath, offset, 0};
+    }
+    range_.bytes += bytes;
+    if (range_.bytes >= static_cast<uint64_t>(kWritebackStep)) flushRange();
+    return bytes;
+}
+
 void FileStream::flush() {
+    flushBuffer();
+    flushRange();
+}
+
+void FileStream::flushBuffer() {
     size_t done = 0;
     while (done < buffer_.size()) {
         ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
@@ -50,8 +75,26 @@ void FileStream::flush() {
         if (n < 0) throw Failure::fromErrno(errno, path_);
         done += static_cast<size_t>(n);
     }
-    written_ += static_cast<off_t>(buffer_.size());
+    wrote(buffer_.size());
     buffer_.clear();
+}
+
+void FileStream::flushRange() {
+    if (range_.fd < 0) return;
+    SourceRange range = std::move(range_);
+    range_ = {};
+    try {
+        appendSourceRange(range.fd, range.path, range.offset, range.bytes, fd_, path_);
+    } catch (...) {
+        close(range.fd);
+        throw;
+    }
+    close(range.fd);
+    wrote(range.bytes);
+}
+
+void FileStream::wrote(uint64_t bytes) {
+    written_ += static_cast<off_t>(bytes);
     if (written_ - writebackStart_ >= kWritebackStep) startWriteback();
 }
 

@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/fsquirks/rootdir.h"
 #include "platform/mastering/failure.h"
+#include "platform/mastering/file_copy.h"
 
 namespace mastering {
 namespace {
@@ -35,13 +37,50 @@ size_t ImageReader::Read(uint8_t* buffer, size_t bytes) {
     return done;
 }
 
-size_t ImageReader::readSome(uint8_t* out, size_t bytes) {
+void ImageReader::CopyTo(Stream& target, uint64_t bytes, uint64_t& read, uint64_t& written) {
+    uint64_t end = uint64_t{layout_->totalBlocks} * kSectorSize;
+    uint8_t buffer[16384];
+    read = 0;
+    written = 0;
+    while (read < bytes && position_ < end) {
+        size_t wanted =
+            static_cast<size_t>(std::min<uint64_t>({bytes - read, end - position_, sizeof buffer}));
+        uint64_t fileOffset = 0;
+        size_t n = fileDataAhead(wanted, fileOffset);
+        if (n > 0) {
+            written += target.WriteFileRange(fd_, file_->sourcePath, fileOffset, n);
+        } else {
+            n = readSome(buffer, wanted);
+            written += target.Write(buffer, n);
+        }
+        read += n;
+        position_ += n;
+    }
+}
+
+const Region* ImageReader::regionAtPosition() {
     const auto& regions = layout_->regions;
     uint64_t block = position_ / kSectorSize;
     while (region_ < regions.size() && regions[region_].start + regions[region_].blocks <= block) {
         ++region_;
     }
-    if (region_ == regions.size() || regions[region_].start > block) {
+    if (region_ == regions.size() || regions[region_].start > block) return nullptr;
+    return &regions[region_];
+}
+
+size_t ImageReader::fileDataAhead(size_t bytes, uint64_t& fileOffset) {
+    const Region* region = regionAtPosition();
+    if (region == nullptr || region->kind != RegionKind::FileData) return 0;
+    fileOffset = position_ - uint64_t{region->start} * kSectorSize;
+    const FsiNode& file = *region->node;
+    if (fileOffset >= file.size) return 0;  // padding of the last sector
+    if (file_ != &file) openFile(file);
+    return static_cast<size_t>(std::min<uint64_t>(bytes, file.size - fileOffset));
+}
+
+size_t ImageReader::readSome(uint8_t* out, size_t bytes) {
+    const auto& regions = layout_->regions;
+    if (regionAtPosition() == nullptr) {
         uint64_t gapEnd = region_ == regions.size()
                               ? uint64_t{layout_->totalBlocks} * kSectorSize
                               : uint64_t{regions[region_].start} * kSectorSize;
@@ -70,7 +109,7 @@ size_t ImageReader::readFileData(const FsiNode& file, uint64_t offset, uint8_t* 
         std::memset(out, 0, bytes);
         return bytes;
     }
-    if (file_ != &file) openFile(file);
+    if (current_ != &file) openFile(file);
     bytes = static_cast<size_t>(std::min<uint64_t>(bytes, file.size - offset));
     if (offset < bufferOffset_ || offset >= bufferOffset_ + buffer_.size())
         fillBuffer(file, offset);
@@ -82,15 +121,18 @@ size_t ImageReader::readFileData(const FsiNode& file, uint64_t offset, uint8_t* 
 
 void ImageReader::openFile(const FsiNode& file) {
     closeFile();
-    fd_ = open(file.sourcePath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) throw Failure::fromErrno(errno, file.sourcePath);
-    struct stat info {};
-    if (fstat(fd_, &info) != 0 || static_cast<uint64_t>(info.st_size) != file.size) {
+    try {
+        file_.emplace(openLocked(file));
+    } catch (const std::system_error& error) {
+        throw Failure::fromErrno(error.code().value(), file.sourcePath);
+    }
+    fd_ = file_->fd();
+    if (file_->size() != static_cast<int64_t>(file.size)) {
         closeFile();
         throw Failure(kDataStreamInconsistency, file.sourcePath);
     }
     posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
-    file_ = &file;
+    current_ = &file;
     buffer_.clear();
     bufferOffset_ = 0;
 }
@@ -99,22 +141,26 @@ void ImageReader::fillBuffer(const FsiNode& file, uint64_t offset) {
     size_t wanted = static_cast<size_t>(std::min<uint64_t>(kReadAhead, file.size - offset));
     buffer_.resize(wanted);
     bufferOffset_ = offset;
-    size_t got = 0;
-    while (got < wanted) {
-        ssize_t n =
-            pread(fd_, buffer_.data() + got, wanted - got, static_cast<off_t>(offset + got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0)
-            throw Failure(kDataStreamReadFailure, file.sourcePath + ": " + std::strerror(errno));
-        if (n == 0) throw Failure(kDataStreamInconsistency, file.sourcePath);
-        got += static_cast<size_t>(n);
-    }
+    readSourceRange(fd_, file.sourcePath, offset, buffer_.data(), wanted);
+}
+
+// Opened beneath the scanned folder without following any link, and without sharing: a
+// file another opener holds fails the image.
+ExclusiveFile ImageReader::openLocked(const FsiNode& file) {
+    if (file.sourceRootLength == 0 || file.sourceRootLength > file.sourcePath.size())
+        throw Failure(kDataStreamInconsistency, file.sourcePath);
+    const std::string root = file.sourcePath.substr(0, file.sourceRootLength - 1);
+    if (!root_ || root_->path() != root) root_.emplace(root);
+    int flags = ExclusiveFile::openFlags(ExclusiveFile::Mode::read) | O_NONBLOCK | O_NOCTTY;
+    FileHandle opened = openbeneath(root_->fd(), file.sourcePath.substr(file.sourceRootLength),
+                                    flags, file.sourcePath, 0, Links::never);
+    return ExclusiveFile(opened.release(), file.sourcePath, ExclusiveFile::Mode::read);
 }
 
 void ImageReader::closeFile() {
-    if (fd_ >= 0) close(fd_);
+    file_.reset();
     fd_ = -1;
-    file_ = nullptr;
+    current_ = nullptr;
     buffer_.clear();
     bufferOffset_ = 0;
 }

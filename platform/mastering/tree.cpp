@@ -1,56 +1,43 @@
 #include "platform/mastering/tree.h"
 
-#include <dirent.h>
 #include <strings.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <system_error>
 
+#include "platform/fsquirks/treewalk.h"
 #include "platform/mastering/failure.h"
 
 namespace mastering {
 namespace {
 
-struct DirCloser {
-    void operator()(DIR* dir) const { closedir(dir); }
-};
-
-std::unique_ptr<FsiNode> makeNode(std::string name, bool directory, const struct stat& info) {
+std::unique_ptr<FsiNode> makeNode(std::string name, bool directory, int64_t modified,
+                                  uint64_t size) {
     auto node = std::make_unique<FsiNode>();
     node->name = std::move(name);
     node->directory = directory;
-    node->modified = info.st_mtime;
-    if (!directory) node->size = static_cast<uint64_t>(info.st_size);
+    node->modified = modified;
+    if (!directory) node->size = size;
     return node;
 }
 
-void scanChildren(FsiNode& directory, const std::string& path) {
-    std::unique_ptr<DIR, DirCloser> dir(opendir(path.c_str()));
-    if (!dir) throw Failure(kDirectoryReadFailure, path);
-    while (true) {
-        errno = 0;
-        const dirent* entry = readdir(dir.get());
-        if (!entry) {
-            if (errno != 0) throw Failure(kDirectoryReadFailure, path);
-            break;
-        }
-        std::string name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        std::string childPath = path + "/" + name;
-        struct stat info {};
-        if (lstat(childPath.c_str(), &info) != 0) throw Failure(kDirectoryReadFailure, childPath);
-        if (S_ISDIR(info.st_mode)) {
-            auto child = makeNode(name, true, info);
-            scanChildren(*child, childPath);
+// Walks by descriptor: a link is neither file nor folder and stays out of the image.
+void scanChildren(FsiNode& directory, WalkFolder& folder, size_t rootLength) {
+    for (const DirEntry& entry : folder.entries()) {
+        if (entry.kind == EntryKind::folder) {
+            auto child = makeNode(entry.name, true, entry.modified, 0);
+            bool entered = descend(folder, entry.name,
+                                   [&](WalkFolder& sub) { scanChildren(*child, sub, rootLength); });
+            if (entered) directory.children.push_back(std::move(child));
+        } else if (entry.kind == EntryKind::file) {
+            auto child =
+                makeNode(entry.name, false, entry.modified, static_cast<uint64_t>(entry.size));
+            child->sourcePath = folder.child(entry.name);
+            child->sourceRootLength = rootLength;
             directory.children.push_back(std::move(child));
-            continue;
         }
-        if (S_ISLNK(info.st_mode) && stat(childPath.c_str(), &info) != 0) continue;
-        if (!S_ISREG(info.st_mode)) continue;
-        auto child = makeNode(name, false, info);
-        child->sourcePath = childPath;
-        directory.children.push_back(std::move(child));
     }
     std::sort(directory.children.begin(), directory.children.end(),
               [](const auto& a, const auto& b) { return a->name < b->name; });
@@ -86,8 +73,13 @@ std::unique_ptr<FsiNode> scanTree(const std::string& sourceFolder) {
     }
     size_t slash = sourceFolder.find_last_of('/');
     auto root = makeNode(slash == std::string::npos ? sourceFolder : sourceFolder.substr(slash + 1),
-                         true, info);
-    scanChildren(*root, sourceFolder);
+                         true, info.st_mtime, 0);
+    try {
+        WalkFolder top = WalkFolder::open(sourceFolder);
+        scanChildren(*root, top, top.path().size() + 1);
+    } catch (const std::system_error& error) {
+        throw Failure(kDirectoryReadFailure, error.what());
+    }
     return root;
 }
 

@@ -36,6 +36,9 @@ struct FsiNode {
     std::string name;
     bool directory = false;
     std::string sourcePath;  // files: where the data is read from
+    // Files: the length of the scanned folder's path plus its "/" at the start of
+    // sourcePath; the file is opened beneath that folder, never through a link.
+    size_t sourceRootLength = 0;
     uint64_t size = 0;
     int64_t modified = 0;  // seconds since 1970, UTC
     std::vector<std::unique_ptr<FsiNode>> children;
@@ -46,8 +49,8 @@ inline constexpr uint32_t kSectorSize = 2048;
 
 inline uint64_t sectorsFor(uint64_t bytes) { return (bytes + kSectorSize - 1) / kSectorSize; }
 
-// Reads a folder from disk: regular files (also through symbolic links) and folders (not
-// through links, so no cycle arises). The node carries the folder's name and time.
+// Reads a folder from disk by descriptor: regular files and folders; a symbolic link is
+// neither and stays out. The node carries the folder's name and time.
 std::unique_ptr<FsiNode> scanTree(const std::string& sourceFolder);
 
 FsiNode* findChild(FsiNode& directory, const std::string& name);

@@ -1,14 +1,15 @@
 #include "service/jobs/cdjob.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 #include "discimage/disc_image.h"
 #include "fileutil/fileio.h"
@@ -16,23 +17,14 @@
 #include "fileutil/treeops.h"
 #include "platform/codepage/codepage.h"
 #include "platform/fsquirks/names.h"
+#include "platform/fsquirks/treewalk.h"
 #include "platform/mastering/failure.h"
-#include "service/skribolantiumservice.h"
 
 namespace {
 
 constexpr int lastisonumber = 999;
 constexpr int prunekeep = 3;
 const std::string isoextension = ".iso";
-
-// An ordinary file: a regular file whose name is not hidden.
-bool ordinaryfile(DIR* listing, const dirent& entry) {
-    if (isHiddenName(entry.d_name)) return false;
-    if (entry.d_type != DT_UNKNOWN) return entry.d_type == DT_REG;
-    struct stat info;
-    return fstatat(dirfd(listing), entry.d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-           S_ISREG(info.st_mode);
-}
 
 // The number of a name prefix + "???.iso", 0 when the three characters are no digits;
 // -1 when the name does not match at all.
@@ -48,11 +40,6 @@ int isonumber(std::string_view name, const std::string& prefix) {
     return number;
 }
 
-TSkribolantiumService& servicemodule() {
-    if (SkribolantiumService == nullptr) throw std::logic_error("no service module");
-    return *SkribolantiumService;
-}
-
 // text with every occurrence of `from` replaced by `to`.
 std::string renamedin(std::string text, const std::string& from, const std::string& to) {
     if (from.empty()) return text;
@@ -65,10 +52,12 @@ std::string renamedin(std::string text, const std::string& from, const std::stri
 
 std::string nextisoname(const std::string& folder, const std::string& prefix) {
     int largest = 0;
-    std::unique_ptr<DIR, int (*)(DIR*)> listing(opendir(folder.c_str()), closedir);
-    while (dirent* entry = listing ? readdir(listing.get()) : nullptr) {
-        if (!ordinaryfile(listing.get(), *entry)) continue;
-        largest = std::max(largest, isonumber(entry->d_name, prefix));
+    std::optional<WalkFolder> listing = WalkFolder::openexisting(folder);
+    for (const DirEntry& entry :
+         listing ? listing->entries(Details::kind) : std::vector<DirEntry>{}) {
+        // Only ordinary files count: regular, not hidden, no link.
+        if (entry.kind != EntryKind::file || isHiddenName(entry.name)) continue;
+        largest = std::max(largest, isonumber(entry.name, prefix));
     }
     if (largest >= lastisonumber) {
         throw std::runtime_error("Keine freie Nummer für " + prefix + "???.iso in " + folder);
@@ -76,14 +65,8 @@ std::string nextisoname(const std::string& folder, const std::string& prefix) {
     return folder + "/" + prefix + zeropad(largest + 1, 3) + isoextension;
 }
 
-TBackupaufcdThread::TBackupaufcdThread(int32_t wpara, int32_t lpara)
-    : TBackupaufcdThread(servicemodule(), wpara, lpara) {}
-
-TBackupaufcdThread::TBackupaufcdThread(TSkribolantiumService& module, int32_t wpara, int32_t lpara)
-    : TWorkerThread(wpara, lpara), module_(module) {}
-
 void TBackupaufcdThread::Execute() {
-    if (!module_.claimstatus(serverstatusImageJob)) return;
+    if (!claimstatus(context().serverstatus, serverstatusImageJob)) return;
     try {
         build();
     } catch (const std::exception& failure) {
@@ -91,23 +74,23 @@ void TBackupaufcdThread::Execute() {
     } catch (...) {
         logfailure("ISO-Datei nicht erstellt");
     }
-    module_.serverstatus = serverstatusRunning;
+    context().serverstatus = serverstatusRunning;
     try {
-        module_.writelogfile("Abgeschlossen");
+        context().log.writelogfile("Abgeschlossen");
     } catch (...) {
         // The log cannot take the line; the job is over all the same.
     }
 }
 
 void TBackupaufcdThread::build() {
-    module_.writelogfile(startline());
+    context().log.writelogfile(startline());
     isofilename = chooseisofilename();
     const std::string source = sourcefolder();
     if (writeiso(source, isovolumename, isofilename)) {
         if (Fwparam != 0) prunetree(source, prunekeep);
-        module_.writelogfile("ISO-Datei erstellt");
+        context().log.writelogfile("ISO-Datei erstellt");
     } else {
-        module_.writeerrorlog("ISO-Datei nicht erstellt: source " + source + " filename " +
+        context().log.writeerrorlog("ISO-Datei nicht erstellt: source " + source + " filename " +
                               isofilename);
     }
 }
@@ -121,22 +104,22 @@ bool TBackupaufcdThread::writeiso(const std::string& source, const std::string& 
         TempFile temporary(folderof(imagefile), 0644);
         temporarypath = temporary.path();
         temporary.close();
-        module_.DiscImage.VolumeName = volume;
-        module_.DiscImage.SourceTree = source;
-        module_.DiscImage.Write(temporary.path());
+        context().discImage.VolumeName = volume;
+        context().discImage.SourceTree = source;
+        context().discImage.Write(temporary.path());
         if (tenant() != 0) {
-            temporary.commitnew(imagefile);
+            temporary.commitnew(filenameof(imagefile));
         } else {
-            temporary.commit(imagefile);
+            temporary.commit(filenameof(imagefile));
         }
         return true;
     } catch (const std::system_error& failure) {  // creating or committing the file
-        module_.writeerrorlog(
+        context().log.writeerrorlog(
             imagefile + ": " +
             DiscImageFailureText(mastering::codeFromErrno(failure.code().value())));
         return false;
     } catch (const std::exception& failure) {  // DiscImage.Write
-        module_.writeerrorlog(renamedin(failure.what(), temporarypath, imagefile));
+        context().log.writeerrorlog(renamedin(failure.what(), temporarypath, imagefile));
         return false;
     }
 }
@@ -147,14 +130,14 @@ std::string TBackupaufcdThread::startline() const {
 }
 
 std::string TBackupaufcdThread::chooseisofilename() const {
-    if (tenant() == 0) return module_.isovz + "/Skaktuell.iso";
-    return nextisoname(module_.isovz, "SkArchiv" + zeropad(tenant(), 5) + "_");
+    if (tenant() == 0) return context().iso + "/Skaktuell.iso";
+    return nextisoname(context().iso, "SkArchiv" + zeropad(tenant(), 5) + "_");
 }
 
 // Without a backup root the job must not image or prune anything, least of all a tenant
 // folder below the file-system root.
 std::string TBackupaufcdThread::sourcefolder() const {
-    const std::string root = stripbackslash(module_.Skbackuplokalvz);
+    const std::string root = stripbackslash(context().backup);
     if (root.empty()) throw std::runtime_error("Kein Verzeichnis für Sicherungen eingestellt");
     if (tenant() == 0) return root;
     return root + "/" + zeropad(tenant(), 5);
@@ -162,7 +145,7 @@ std::string TBackupaufcdThread::sourcefolder() const {
 
 void TBackupaufcdThread::logfailure(const std::string& text) noexcept {
     try {
-        module_.writeerrorlog(text);
+        context().log.writeerrorlog(text);
     } catch (...) {
         // Nowhere left to report it.
     }

@@ -8,22 +8,20 @@
 
 #include "service/jobs/workerthread.h"
 
-class TSkribolantiumService;
-
 inline constexpr const char* isovolumename = "Skribolantium Backup";
 
 // Full path of the next archive image: folder + "/" + prefix + three-digit number + ".iso",
 // one above the largest number of the ordinary files that match prefix + "???.iso" without
 // regard to case (a number that is no three digits counts as 0). Throws std::runtime_error
-// when 999 is taken, since a fourth digit would no longer match and names would repeat.
+// when 999 is taken, since a fourth digit would no longer match and names would repeat,
+// and std::system_error when the folder cannot be listed (a missing one holds nothing).
 std::string nextisoname(const std::string& folder, const std::string& prefix);
 
 class TBackupaufcdThread : public TWorkerThread {
   public:
     // wpara 1: prune the imaged folder after a successful image. lpara: the tenant number,
-    // 0 for the whole backup root. Without a module, the service's one module.
-    TBackupaufcdThread(int32_t wpara, int32_t lpara);
-    TBackupaufcdThread(TSkribolantiumService& module, int32_t wpara, int32_t lpara);
+    // 0 for the whole backup root.
+    using TWorkerThread::TWorkerThread;
 
     void Execute() override;
 
@@ -44,6 +42,4 @@ class TBackupaufcdThread : public TWorkerThread {
     void logfailure(const std::string& text) noexcept;
     // The tenant number; it counts as unsigned, as in the names it makes.
     uint32_t tenant() const { return static_cast<uint32_t>(Flparam); }
-
-    TSkribolantiumService& module_;
 };

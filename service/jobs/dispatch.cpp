@@ -4,28 +4,32 @@
 
 #include <cerrno>
 #include <system_error>
+#include <utility>
 
 #include "service/jobs/cdjob.h"
 #include "service/jobs/jobthreads.h"
 
-void startmovejob(int32_t q, int32_t z) { startworker<TVerschiebenThread>(q, z); }
+ServiceJobs::ServiceJobs(JobContext context, std::size_t threads)
+    : context_(std::move(context)), runner_(threads) {}
 
-void startcopyjob(int32_t q, int32_t z) { startworker<TKopierenThread>(q, z); }
+void ServiceJobs::startmovejob(int32_t q, int32_t z) { start<TVerschiebenThread>(q, z); }
 
-void startbackupjob(int32_t n, int32_t s) { startworker<TBackupThread>(n, s); }
+void ServiceJobs::startcopyjob(int32_t q, int32_t z) { start<TKopierenThread>(q, z); }
 
-void startdeletejob(int32_t q, int32_t n) {
+void ServiceJobs::startbackupjob(int32_t n, int32_t s) { start<TBackupThread>(n, s); }
+
+void ServiceJobs::startdeletejob(int32_t q, int32_t n) {
     if (::chdir("..") != 0) throw std::system_error(errno, std::generic_category(), "..");
-    startworker<TVZLoeschenThread>(q, n);
+    start<TVZLoeschenThread>(q, n);
 }
 
-void startcdjob(int32_t p, int32_t n) { startworker<TBackupaufcdThread>(p, n); }
+void ServiceJobs::startcdjob(int32_t p, int32_t n) { start<TBackupaufcdThread>(p, n); }
 
-void startkeydatajob(int32_t wpara, int32_t lpara) {
-    startworker<THoleEckdatenThread>(wpara, lpara);
+void ServiceJobs::startkeydatajob(int32_t wpara, int32_t lpara) {
+    start<THoleEckdatenThread>(wpara, lpara);
 }
 
-void dispatchjob(int32_t code, int32_t a, int32_t c) {
+void ServiceJobs::dispatchjob(int32_t code, int32_t a, int32_t c) {
     switch (code) {
         case jobMove:
             startmovejob(a, c);

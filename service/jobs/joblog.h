@@ -2,16 +2,14 @@
 // The service log as the tree operations write to it.
 
 #include "fileutil/treeops.h"
-#include "service/skribolantiumservice.h"
+#include "service/log.h"
 
 class ServiceTreeLog : public TreeLog {
   public:
-    explicit ServiceTreeLog(TSkribolantiumService& service) : service_(service) {}
-    void writelogfile(std::string_view line) override { service_.writelogfile(std::string(line)); }
-    void writeerrorlog(std::string_view text) override {
-        service_.writeerrorlog(std::string(text));
-    }
+    explicit ServiceTreeLog(ServiceLog& log) : log_(log) {}
+    void writelogfile(std::string_view line) override { log_.writelogfile(line); }
+    void writeerrorlog(std::string_view text) override { log_.writeerrorlog(text); }
 
   private:
-    TSkribolantiumService& service_;
+    ServiceLog& log_;
 };

@@ -1,5 +1,6 @@
 #include "service/jobs/jobpaths.h"
 
+#include "fileutil/contract.h"
 #include "fileutil/paths.h"
 #include "platform/codepage/codepage.h"
 
@@ -22,10 +23,10 @@ std::string firstcharacters(const std::string& text, std::size_t count) {
 }  // namespace
 
 std::string tenantfolder(const std::string& root, int32_t n) {
-    return stripbackslash(root) + "/Sk" + zeropad(n, 5);
+    return stripbackslash(root) + "/" + contract::tenantFolderName(n);
 }
 
-std::string keydatafolder(const std::string& root) { return tenantfolder(root, 99999); }
+std::string keydatafolder(const std::string& root) { return tenantfolder(root, contract::keyDataTenant); }
 
 std::string backupfolder(const std::string& root, int32_t n) {
     return stripbackslash(root) + "/" + zeropad(n, 5);
@@ -44,5 +45,5 @@ std::string backupnamepart(const std::string& bezeichnung) {
 }
 
 std::string backupfilename(int32_t n, const std::tm& when, const std::string& bezeichnung) {
-    return "Sk" + zeropad(n, 5) + backupstamp(when) + backupnamepart(bezeichnung) + ".ZIP";
+    return contract::tenantFolderName(n) + backupstamp(when) + backupnamepart(bezeichnung) + ".ZIP";
 }

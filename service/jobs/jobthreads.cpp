@@ -4,45 +4,30 @@
 #include <stdexcept>
 #include <string>
 
+#include "fileutil/contract.h"
 #include "fileutil/paths.h"
 #include "fileutil/treeops.h"
 #include "platform/fsquirks/names.h"
 #include "service/jobs/joblog.h"
 #include "service/jobs/jobpaths.h"
 #include "service/notice.h"
-#include "service/skribolantiumservice.h"
 #include "service/zipfiles.h"
 
 namespace {
 
-const char* const dataFileName = "Skribolantium.abs";
-const char* const keyDataArchiveName = "SkribolantiumDATA.ZIP";
-
-TSkribolantiumService& service() {
-    if (SkribolantiumService == nullptr) throw std::logic_error("no service module");
-    return *SkribolantiumService;
-}
-
 // Moves or copies the files of tenant source's folder into tenant target's folder; no file
 // work without a current-data root.
-void transfertenant(int32_t source, int32_t target, bool move) {
-    TSkribolantiumService& module = service();
-    const std::string& root = module.Skdatenlokalvz;
+void transfertenant(const JobContext& job, int32_t source, int32_t target, bool move) {
+    const std::string& root = job.daten;
     if (root.empty()) return;
     const std::string targetFolder = tenantfolder(root, target);
     forcedirs(targetFolder);
-    ServiceTreeLog log(module);
+    ServiceTreeLog log(job.log);
     copytree(tenantfolder(root, source) + "/", targetFolder + "/", move, log);
 }
 
 std::string pairparams(int32_t quelle, int32_t ziel) {
     return "quelle=" + std::to_string(quelle) + "@ziel=" + std::to_string(ziel);
-}
-
-// The tenant's name, read under the table's lock; empty for a number outside the table.
-std::string tenantname(TSkribolantiumService& module, int32_t n) {
-    std::lock_guard lock(module.mandantenMutex);
-    return module.Mandanten.contains(n) ? module.Mandanten[n].bezeichnung : std::string();
 }
 
 std::tm localnow() {
@@ -55,49 +40,47 @@ std::tm localnow() {
 }  // namespace
 
 void TVerschiebenThread::Execute() {
-    transfertenant(Fwparam, Flparam, true);
-    postnotice(service().httpPort1, "/istverschoben?" + pairparams(Fwparam, Flparam));
+    transfertenant(context(), Fwparam, Flparam, true);
+    postnotice(context().commandPort, "/istverschoben?" + pairparams(Fwparam, Flparam));
 }
 
 void TKopierenThread::Execute() {
-    transfertenant(Fwparam, Flparam, false);
-    postnotice(service().httpPort1, "/istkopiert?" + pairparams(Fwparam, Flparam));
+    transfertenant(context(), Fwparam, Flparam, false);
+    postnotice(context().commandPort, "/istkopiert?" + pairparams(Fwparam, Flparam));
 }
 
 void TVZLoeschenThread::Execute() {
-    TSkribolantiumService& module = service();
-    if (module.Skdatenlokalvz.empty()) return;
-    ServiceTreeLog log(module);
-    deletetree(tenantfolder(module.Skdatenlokalvz, Flparam), log);
+    const JobContext& job = context();
+    if (job.daten.empty()) return;
+    ServiceTreeLog log(job.log);
+    deletetree(tenantfolder(job.daten, Flparam), log);
 }
 
 void TBackupThread::Execute() {
-    TSkribolantiumService& module = service();
+    const JobContext& job = context();
     const int32_t n = Fwparam;
     const std::tm when = localnow();
-    const std::string source = tenantfolder(module.Skdatenlokalvz, n);
-    const std::string target = backupfolder(module.Skbackuplokalvz, n);
-    const std::string prefix = target + "/Sk" + zeropad(n, 5) + backupstamp(when);
-    module.writelogfile("Sichere " + source + " in " + prefix + ".ZIP");
-    if (module.Skdatenlokalvz.empty() || module.Skbackuplokalvz.empty())
-        throw std::runtime_error("backup roots not set");
-    const auto dataFile = findCaseInsensitive(source, dataFileName);
+    const std::string source = tenantfolder(job.daten, n);
+    const std::string target = backupfolder(job.backup, n);
+    const std::string prefix = target + "/" + contract::tenantFolderName(n) + backupstamp(when);
+    job.log.writelogfile("Sichere " + source + " in " + prefix + ".ZIP");
+    if (job.daten.empty() || job.backup.empty()) throw std::runtime_error("backup roots not set");
+    const auto dataFile = findCaseInsensitive(source, contract::dataFile);
     if (!dataFile) throw std::runtime_error(source + ": no data file");
     forcedirs(target);
-    const std::string archive = target + "/" + backupfilename(n, when, tenantname(module, n));
+    const std::string archive = target + "/" + backupfilename(n, when, job.tenantname(n));
     const std::string entryName = dataFile->substr(dataFile->rfind('/') + 1);
     writebackupzip(*dataFile, archive, entryName);
-    postnotice(module.httpPort1,
+    postnotice(job.commandPort,
                "/backupfertig?nr=" + std::to_string(n) + "@newstatus=" + std::to_string(Flparam));
-    module.writelogfile("Abgeschlossen");
+    job.log.writelogfile("Abgeschlossen");
 }
 
 void THoleEckdatenThread::Execute() {
-    TSkribolantiumService& module = service();
-    if (module.Skdatenlokalvz.empty()) return;
-    const std::string folder = keydatafolder(module.Skdatenlokalvz);
+    const JobContext& job = context();
+    if (job.daten.empty()) return;
+    const std::string folder = keydatafolder(job.daten);
     forcedirs(folder);
-    const auto archive =
-        findCaseInsensitive(stripbackslash(module.programFolder()), keyDataArchiveName);
+    const auto archive = findCaseInsensitive(stripbackslash(job.programFolder), contract::keyDataArchive);
     if (archive) unpackflat(*archive, folder);
 }

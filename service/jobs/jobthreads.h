@@ -1,6 +1,6 @@
 #pragma once
-// The job threads. Each reads the roots and the command port of the one service module
-// (which do not change after start) and writes its progress to the service log.
+// The jobs of the job runner. Each reads the roots and the command port of its context and
+// writes its progress to the service log.
 
 #include "service/jobs/workerthread.h"
 

@@ -140,11 +140,14 @@ class ServiceProcess:
         self.folder = Path(folder)
         self.process = None
 
-    def start(self, cwd=None):
-        """Starts the service; returns when it logged its start or ended."""
+    def start(self, cwd=None, descriptor_limit=None):
+        """Starts the service; returns when it logged its start or ended. A
+        descriptor_limit sets its soft and hard limit, as a service manager would."""
         # A restart finds the line of the earlier start in the log already.
         earlier = read_log(self.folder).count(STARTED_LINE)
-        self.process = subprocess.Popen([str(self.folder / SERVICE_PROGRAM)],
+        prefix = [] if descriptor_limit is None else [
+            "prlimit", f"--nofile={descriptor_limit}:{descriptor_limit}", "--"]
+        self.process = subprocess.Popen(prefix + [str(self.folder / SERVICE_PROGRAM)],
                                         cwd=cwd or "/", stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE)
         deadline = time.monotonic() + TIMEOUT

@@ -1,11 +1,14 @@
 """Disc images written through TDiscImage, read back by independent readers: pycdlib
 (ISO 9660, Joliet and UDF), isoinfo, 7z, udfinfo and blkid."""
 
+import errno
 import hashlib
 import os
 import random
 import re
+import shutil
 import subprocess
+import tempfile
 from pathlib import Path
 
 import pycdlib
@@ -186,3 +189,43 @@ def test_failed_write_keeps_the_previous_image(tool, source, tmp_path):
     assert run.returncode == 1
     assert run.stderr.strip() == "Der Quellordner wurde nicht gefunden"
     assert target.read_bytes() == b"previous image"
+
+
+def kernel_refuses_copy(source_file, target_folder):
+    probe = target_folder / "probe"
+    with open(source_file, "rb") as source, open(probe, "wb") as target:
+        try:
+            os.copy_file_range(source.fileno(), target.fileno(), 1)
+            return False
+        except OSError as error:
+            return error.errno in (errno.EXDEV, errno.EINVAL, errno.EOPNOTSUPP, errno.ENOSYS)
+        finally:
+            probe.unlink()
+
+
+def test_file_data_the_kernel_will_not_copy_is_read_and_written(tool, tmp_path):
+    """Between tmpfs and the image's file system the kernel refuses to copy file data
+    itself; the image holds the same bytes all the same."""
+    if not os.path.isdir("/dev/shm"):
+        pytest.skip("no tmpfs at /dev/shm")
+    holder = Path(tempfile.mkdtemp(dir="/dev/shm", prefix="disc-source."))
+    try:
+        source = holder / "00003"
+        rng = random.Random(3)
+        # Larger than one gathered copy range (8 MiB), and not a whole number of sectors.
+        files = {"Sk00003_gross.zip": rng.randbytes(9 * 1024 * 1024 + 5), "klein.txt": b"abc",
+                 "Ordner/mitte.bin": rng.randbytes(2048)}
+        for relative, content in files.items():
+            (source / relative).parent.mkdir(parents=True, exist_ok=True)
+            (source / relative).write_bytes(content)
+        if not kernel_refuses_copy(source / "klein.txt", tmp_path):
+            pytest.skip("the kernel copies between these file systems")
+        target = tmp_path / "Skaktuell.iso"
+        run = make_image(tool, source, target)
+        assert run.returncode == 0, run.stderr
+        iso = pycdlib.PyCdlib()
+        iso.open(str(target))
+        assert walk_files(iso, "udf_path") == source_files(source)
+        iso.close()
+    finally:
+        shutil.rmtree(holder)

@@ -134,6 +134,17 @@ def test_append_and_restart(ftp, root):
     ftp.storbinary("STOR log.txt", io.BytesIO(b"SECOND"), rest=6)
     assert (root / "log.txt").read_bytes() == b"first,SECOND"
 
+    # At the end is a plain append; past it would leave a hole, and is refused.
+    ftp.storbinary("STOR log.txt", io.BytesIO(b"!"), rest=12)
+    assert (root / "log.txt").read_bytes() == b"first,SECOND!"
+    past_end = [lambda: ftp.retrbinary("RETR log.txt", io.BytesIO().write, rest=10995116277760),
+                lambda: ftp.storbinary("STOR log.txt", io.BytesIO(b"abc"), rest=14)]
+    for transfer in past_end:
+        with pytest.raises(ftplib.error_perm, match="^550 .*beyond the end"):
+            transfer()
+    assert (root / "log.txt").read_bytes() == b"first,SECOND!"
+    ftp.voidcmd("NOOP")
+
 
 def test_folders_files_and_their_errors(ftp, root):
     assert ftp.mkd("a") == "/a"

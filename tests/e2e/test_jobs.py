@@ -3,11 +3,15 @@ delete and backup with their files on disk and log lines, the completion notices
 they post to the service's own port, backup retention, the key-data unpack at
 start, and refused tenant numbers."""
 
+import concurrent.futures
+import os
 import re
 import signal
 import subprocess
+import threading
 import time
 import zipfile
+from pathlib import Path
 
 import pytest
 
@@ -188,7 +192,8 @@ def backups(folder):
 
 def test_backup_writes_a_sound_archive_and_its_notice_sets_the_new_status(jobs):
     js = jobs()
-    data = bytes(range(256)) * 4000 + b"Skribolantium" * 5000
+    # Over 3 MiB: deflated in several chunks on all cores, joined into one entry.
+    data = (bytes(range(256)) * 4000 + b"Skribolantium" * 5000) * 3
     write(js.tenantfolder(3) / "Skribolantium.ABS", data)
     js.start()
 
@@ -329,6 +334,7 @@ def test_start_unpacks_the_key_data_flat_replacing_files(jobs, program_folder):
     write(key / "eigen.txt", b"stays")
     js.start()
     assert await_file(key / "plz.dat")
+    assert await_file(key / "dup.txt")  # unpacked after plz.dat
     deadline = time.monotonic() + TIMEOUT
     while (key / "dup.txt").read_bytes() != b"last" and time.monotonic() < deadline:
         time.sleep(0.02)
@@ -353,3 +359,53 @@ def test_cd_backup_request_answers_ready_and_changes_no_tenant(jobs, target):
     before = js.listed()
     assert command(js.port, target) == (200, "Ready")
     assert js.listed() == before
+
+
+JOB_THREAD_BOUND = 4
+
+
+def job_threads(pid):
+    """The job runner's threads of the process: each has a name "skr-job<number>" of its
+    own, which the threads a job starts (name resolution) inherit."""
+    names = set()
+    for comm in Path(f"/proc/{pid}/task").glob("*/comm"):
+        try:
+            name = comm.read_text().strip()
+        except OSError:
+            continue  # the thread ended meanwhile
+        if name.startswith("skr-job"):
+            names.add(name)
+    return len(names)
+
+
+def test_twenty_backups_ordered_at_once_run_on_at_most_the_bound_of_job_threads(jobs):
+    js = jobs()
+    for n in NAMES:
+        write(js.tenantfolder(n) / "Skribolantium.ABS", os.urandom(6 << 20))
+    js.start()
+    pid = js.service.process.pid
+    most, done = 0, threading.Event()
+
+    def watch():
+        nonlocal most
+        while not done.is_set():
+            most = max(most, job_threads(pid))
+            time.sleep(0.002)
+
+    watcher = threading.Thread(target=watch)
+    watcher.start()
+    try:
+        with concurrent.futures.ThreadPoolExecutor(20) as pool:
+            orders = [pool.submit(js.order, f"/autobackup?nr={1 + i % 5}@newstatus=1")
+                      for i in range(20)]
+            for order in orders:
+                order.result()
+        deadline = time.monotonic() + 4 * TIMEOUT
+        while js.messages().count("Abgeschlossen") < 20 and time.monotonic() < deadline:
+            time.sleep(0.05)
+    finally:
+        done.set()
+        watcher.join()
+    assert js.messages().count("Abgeschlossen") == 20
+    assert len([m for m in js.messages() if m.startswith("Sichere ")]) == 20
+    assert 2 <= most <= JOB_THREAD_BOUND

@@ -39,7 +39,7 @@ class RelocationTest : public QObject {
     void excludedNames();
     void readOnlyTargetFileIsLeftOut_data();
     void readOnlyTargetFileIsLeftOut();
-    void verificationReadErrorNamesTheFile();
+    void ownerUnreadableFileIsCopiedWhole();
 
   private:
     QString path(const QString& relative) const { return dir_->filePath(relative); }
@@ -249,9 +249,9 @@ void RelocationTest::readOnlyTargetFileIsLeftOut() {
     QCOMPARE(exists(path("old/users/c.txt")), !move);
 }
 
-// A file that others may read but its owner may not: its copy belongs to the
-// relocating user, who then cannot read it back for the comparison.
-void RelocationTest::verificationReadErrorNamesTheFile() {
+// A file that others may read but its owner may not: its copy belongs to the relocating
+// user and takes the file's mode only once it is verified, so it is still read back.
+void RelocationTest::ownerUnreadableFileIsCopiedWhole() {
     if (geteuid() != 0) QSKIP("acting as another user needs root");
     constexpr uid_t nobody = 65534;
     writefile(path("old/users/a.txt"), "others may read");
@@ -287,10 +287,8 @@ void RelocationTest::verificationReadErrorNamesTheFile() {
     int status = 0;
     QCOMPARE(waitpid(child, &status, 0), child);
     QVERIFY(WIFEXITED(status));
-    QCOMPARE(WEXITSTATUS(status), 1);
-    QVERIFY2(message.contains("old/users/a.txt") && message.contains("new/users/a.txt"),
-             message.constData());
-    QVERIFY(!exists(path("new/users/a.txt")));
+    QVERIFY2(WEXITSTATUS(status) == 0, message.constData());
+    QVERIFY(exists(path("new/users/a.txt")));
 }
 
 QTEST_GUILESS_MAIN(RelocationTest)

@@ -207,3 +207,37 @@ TEST_F(IniFileTest, UnreadableFileThrows) {
     fs::create_directory(path);
     EXPECT_THROW(IniFile{path}, std::system_error);
 }
+
+// Every kind of change after a mark comes back out, in the file's order; changes before
+// the mark stay.
+TEST_F(IniFileTest, RollbackTakesBackEveryChangeSinceTheMark) {
+    IniFile ini;
+    ini.writeString("A", "k", "1");
+    ini.writeString("B", "k", "2");
+    ini.writeString("C", "k", "3");
+    ini.mark();
+    const std::string marked = ini.text();
+    ini.writeString("b", "K", "changed");
+    ini.writeString("B", "new", "x");
+    ini.eraseSection("a");
+    ini.writeString("D", "k", "4");
+    ini.eraseSection("C");
+    ini.writeString("A", "k", "again");
+    ini.rollback();
+    EXPECT_EQ(ini.text(), marked);
+    EXPECT_EQ(ini.readString("b", "K", ""), "2");
+    EXPECT_FALSE(ini.sectionExists("D"));
+
+    // After the rollback the lookups agree with the order again.
+    ini.eraseSection("B");
+    EXPECT_EQ(ini.readString("C", "k", ""), "3");
+    EXPECT_EQ(ini.sectionNames(), (std::vector<std::string>{"A", "C"}));
+}
+
+TEST_F(IniFileTest, LookupIgnoresCaseOfWindows1252Letters) {
+    IniFile ini;
+    ini.writeString("Grüße", "Schlüssel", "1");
+    EXPECT_EQ(ini.readString("GRÜßE", "SCHLÜSSEL", ""), "1");
+    ini.eraseSection("grüße");
+    EXPECT_TRUE(ini.sectionNames().empty());
+}

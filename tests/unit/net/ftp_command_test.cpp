@@ -45,6 +45,8 @@ TEST(FtpCommand, StripsTelnetControls) {
 TEST(FtpCommand, FormatsReplies) {
     EXPECT_EQ(formatReply(220, "Indy FTP Server ready."), "220 Indy FTP Server ready.\r\n");
     EXPECT_EQ(formatReply(211, "first\nmiddle\nlast"), "211-first\r\n middle\r\n211 last\r\n");
+    // An echoed argument cannot end the reply line early or add one of its own.
+    EXPECT_EQ(formatReply(150, "Opening /crlog\rFAKE\x1B[0m."), "150 Opening /crlog?FAKE?[0m.\r\n");
     EXPECT_EQ(formatMultilineReply(211, "Extensions supported:", {" UTF8", " SIZE"}, "End"),
               "211-Extensions supported:\r\n UTF8\r\n SIZE\r\n211 End\r\n");
     EXPECT_EQ(quotePath("/a \"b\""), "\"/a \"\"b\"\"\"");

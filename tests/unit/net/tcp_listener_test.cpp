@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "test_tls.h"
@@ -19,9 +20,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using Served = TcpListener::Served;
+
 // Echoes lines back until the client ends the stream.
-void echoLines(Connection& connection) {
+Served echoLines(Connection& connection) {
     while (auto line = connection.readLine(1000)) connection.writeAll(*line + "\n");
+    return Served::done;
 }
 
 std::string roundTrip(int fd, const std::string& data) {
@@ -82,7 +86,7 @@ TEST(TcpListener, CanBeActivatedAgainAfterDeactivate) {
 TEST(TcpListener, HandlerExceptionClosesOnlyItsConnection) {
     TcpListener listener(0, [](Connection& connection) {
         if (connection.readLine(100) == "fail") throw std::runtime_error("handler failed");
-        echoLines(connection);
+        return echoLines(connection);
     });
     listener.activate();
     const int failing = connectTcp("127.0.0.1", listener.port());
@@ -104,6 +108,7 @@ TEST(TcpListener, DeactivateEndsOpenConnections) {
             TcpListener listener(0, [ended](Connection& connection) {
                 echoLines(connection);
                 ++*ended;
+                return Served::done;
             });
             listener.activate();
             for (int i = 0; i < 4; ++i) {
@@ -131,7 +136,7 @@ TEST(TcpListener, TlsSessionIsResumedByASecondConnection) {
     auto listener =
         std::make_unique<TcpListener>(0, [context, token = probe.token()](Connection& connection) {
             connection.startTls(*context);
-            echoLines(connection);
+            return echoLines(connection);
         });
     listener->activate();
     for (const int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
@@ -150,4 +155,73 @@ TEST(TcpListener, TlsSessionIsResumedByASecondConnection) {
     }
     listener.reset();
     EXPECT_TRUE(probe.released());
+}
+
+TEST(TcpListener, RefusesConnectionsBeyondTheLimitOfOneAddress) {
+    TcpListener listener(0, echoLines);
+    listener.limitPerAddress(2, [](Connection& connection) { connection.writeAll("busy\n"); });
+    listener.activate();
+    std::vector<int> held;
+    for (int i = 0; i < 2; ++i) {
+        held.push_back(connectTcp("127.0.0.1", listener.port()));
+        EXPECT_EQ(roundTrip(held.back(), "held\n"), "held\n");
+    }
+    const int refused = connectTcp("127.0.0.1", listener.port());
+    EXPECT_EQ(roundTrip(refused, "more\n"), "busy\n");
+    char byte;
+    EXPECT_LE(recv(refused, &byte, 1, 0), 0) << "closed after the refusal";
+    close(refused);
+
+    const int other = connectTcp("::1", listener.port());  // another address has its own
+    EXPECT_EQ(roundTrip(other, "other\n"), "other\n");
+    close(other);
+
+    // An ended connection makes room again.
+    close(held.back());
+    held.pop_back();
+    for (int wait = 0; listener.openConnections() > 1 && wait < 500; ++wait)
+        std::this_thread::sleep_for(10ms);
+    const int again = connectTcp("127.0.0.1", listener.port());
+    EXPECT_EQ(roundTrip(again, "again\n"), "again\n");
+    close(again);
+    for (int fd : held) close(fd);
+    listener.deactivate(5s);
+}
+
+// A handler that answers one line, then gives its thread up until the next arrives.
+Served answerOneLine(Connection& connection) {
+    const auto line = connection.readLine(1000);
+    if (!line) return Served::done;
+    connection.writeAll(*line + "\n");
+    return Served::idle;
+}
+
+TEST(TcpListener, IdleConnectionsWaitWithoutAThreadAndComeBackWithInput) {
+    std::atomic<int> calls{0};
+    TcpListener listener(
+        0,
+        [&](Connection& connection) {
+            ++calls;
+            return answerOneLine(connection);
+        },
+        300ms);
+    listener.activate();
+    const int client = connectTcp("127.0.0.1", listener.port());
+    for (const std::string line : {"one\n", "two\n", "three\n"})
+        EXPECT_EQ(roundTrip(client, line), line);
+    EXPECT_EQ(calls, 3);  // one call per line: the connection went idle in between
+    EXPECT_EQ(listener.openConnections(), 1u);
+
+    // The idle time-out closes it.
+    EXPECT_TRUE(waitUntil([&] { return listener.openConnections() == 0; }));
+    char byte;
+    EXPECT_EQ(recv(client, &byte, 1, 0), 0);
+    close(client);
+
+    // Idle connections end with the listener too.
+    const int idle = connectTcp("127.0.0.1", listener.port());
+    EXPECT_EQ(roundTrip(idle, "x\n"), "x\n");
+    listener.deactivate(5s);
+    EXPECT_EQ(recv(idle, &byte, 1, 0), 0);
+    close(idle);
 }

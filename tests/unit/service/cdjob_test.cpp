@@ -31,6 +31,7 @@ class CdJobTest : public TempDirTest {
         module = std::make_unique<TSkribolantiumService>(file("program"));
         module->Skbackuplokalvz = file("backup");
         module->isovz = file("iso");
+        started = false;
     }
 
     void backup(const std::string& relative, const std::string& content = "zip") {
@@ -38,7 +39,13 @@ class CdJobTest : public TempDirTest {
         writeBytes(file("backup/" + relative), content);
     }
 
-    void run(int32_t wpara, int32_t lpara) { TBackupaufcdThread(*module, wpara, lpara).Execute(); }
+    // On the calling thread, with a context of the module's settings as they are at the
+    // first run.
+    void run(int32_t wpara, int32_t lpara) {
+        if (!started) module->startJobs();
+        started = true;
+        TBackupaufcdThread(module->jobs().context(), wpara, lpara).Execute();
+    }
 
     // Every entry of a folder below the test folder, hidden ones included, sorted.
     std::vector<std::string> entries(const std::string& relative) const {
@@ -83,6 +90,7 @@ class CdJobTest : public TempDirTest {
     }
 
     std::unique_ptr<TSkribolantiumService> module;
+    bool started = false;
 };
 
 const std::string errorBanner = "******************* Fehler *********************";
@@ -286,6 +294,9 @@ TEST_F(CdJobTest, OfJobsStartedTogetherExactlyOneBuilds) {
     };
     std::atomic<bool> go{false};
     std::vector<std::thread> threads;
+    // The context is made before the threads share it.
+    module->startJobs();
+    started = true;
     for (int i = 0; i < jobs; ++i) {
         threads.emplace_back([&] {
             while (!go) std::this_thread::yield();

@@ -7,6 +7,8 @@
 #include <map>
 #include <optional>
 
+#include "fileutil/servedroot.h"
+#include "net/ftp/ftp_path.h"
 #include "platform/fsquirks/exclusivefile.h"
 #include "service/ftpservers.h"
 #include "service/skribolantiumservice.h"
@@ -29,6 +31,10 @@ class FakeSession : public FtpSessionInfo {
     const FtpServer& server_;
     std::string text_ = "/";
 };
+
+std::string shown(const std::string& root, const std::string& clientPath) {
+    return ServedRoot(root).shown(skr::ftp::resolveClientPath("/", clientPath));
+}
 
 // A root with tenant data, a name in another case, and links inside and out of it.
 class FtpLocalPath : public TempDirTest {
@@ -70,8 +76,8 @@ TEST_F(FtpLocalPath, MapsClientPathsBelowTheRoot) {
         {"/inner/Daten.DAT", "/inner/Daten.DAT"},           // a link that stays inside
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(ftplocalpath(root, c.clientPath), root + c.local) << c.clientPath;
-        EXPECT_EQ(ftplocalpath(root + "/", c.clientPath), root + c.local) << c.clientPath;
+        EXPECT_EQ(shown(root, c.clientPath), root + c.local) << c.clientPath;
+        EXPECT_EQ(shown(root + "/", c.clientPath), root + c.local) << c.clientPath;
     }
 }
 
@@ -88,8 +94,16 @@ TEST_F(FtpLocalPath, RefusesPathsThatLeaveTheRootOrAMissingRoot) {
         {(dir / "gone").string(), "/"},
         {"", "/x"},
     };
-    for (const auto& c : cases)
-        EXPECT_THROW(ftplocalpath(c.root, c.clientPath), std::runtime_error) << c.clientPath;
+    for (const auto& c : cases) {
+        auto open = [&](ExclusiveFile::Mode mode) {
+            ServedRoot(c.root).openfile(skr::ftp::resolveClientPath("/", c.clientPath), mode);
+        };
+        EXPECT_THROW(open(ExclusiveFile::Mode::read), std::runtime_error) << c.clientPath;
+        EXPECT_THROW(open(ExclusiveFile::Mode::writeCreateTruncate), std::runtime_error)
+            << c.clientPath;
+    }
+    EXPECT_THROW(ServedRoot(root).list("/Escape"), std::runtime_error);
+    EXPECT_FALSE(fs::exists(dir / "outside" / "new"));
 }
 
 class FtpHandlers : public TempDirTest {

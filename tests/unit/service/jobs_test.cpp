@@ -41,11 +41,9 @@ bool eventually(const std::function<bool()>& done) {
     return done();
 }
 
-// Job threads are detached and free themselves. A test ends only once they have, so none
-// still writes into its folder, or is half way through its exit when the process ends.
-bool onlyThisThreadLeft() {
+std::size_t threadcount() {
     const fs::directory_iterator tasks("/proc/self/task");
-    return std::distance(fs::begin(tasks), fs::end(tasks)) == 1;
+    return static_cast<std::size_t>(std::distance(fs::begin(tasks), fs::end(tasks)));
 }
 
 std::vector<std::string> filesin(const fs::path& folder) {
@@ -65,26 +63,32 @@ class JobsTest : public TempDirTest {
         fs::create_directories(dir / "backup");
         writeBytes(file("daten/Sk00002/Skribolantium.ABS"), "tenant two");
         writeBytes(file("daten/Sk00002/sub/notes.txt"), "notes");
-        // Jobs may outlive a test by their notice, so every module lives to the process end.
-        static std::vector<std::unique_ptr<TSkribolantiumService>> modules;
-        auto* module =
-            modules.emplace_back(std::make_unique<TSkribolantiumService>(file("program"))).get();
+        module = std::make_unique<TSkribolantiumService>(file("program"));
         module->Skdatenlokalvz = file("daten");
         module->Skbackuplokalvz = file("backup");
         module->httpPort1 = closedport();
         module->datensaetze = 5;
         module->Mandanten.resizeFor(5);
         module->Mandanten[2].bezeichnung = "Praxis: Nord";
-        SkribolantiumService = module;
         previous = fs::current_path();
     }
     void TearDown() override {
-        EXPECT_TRUE(eventually(onlyThisThreadLeft));
+        // The module waits for its jobs, so none writes into the folder once it is gone.
+        module.reset();
+        EXPECT_EQ(threadcount(), 1u);
         fs::current_path(previous);
         TempDirTest::TearDown();
     }
     std::string log() { return readBytes(file("program/skribolantium_srvc.log")); }
 
+    void dispatchjob(int32_t code, int32_t a, int32_t c) {
+        if (!started) module->startJobs();
+        started = true;
+        module->jobs().dispatchjob(code, a, c);
+    }
+
+    std::unique_ptr<TSkribolantiumService> module;
+    bool started = false;
     fs::path previous;
 };
 
@@ -157,7 +161,7 @@ TEST_F(JobsTest, BackupWithoutDataFileEndsWithoutArchive) {
 TEST_F(JobsTest, CdImageCodesStartTheImageJobWhichPrunesOnlyWhenAsked) {
     fs::create_directories(dir / "iso");
     fs::create_directories(dir / "backup/00002");
-    SkribolantiumService->isovz = file("iso");
+    module->isovz = file("iso");
     for (const char* name : {"a.zip", "b.zip", "c.zip", "d.zip"}) {
         writeBytes(file(std::string("backup/00002/") + name), name);
     }
@@ -168,7 +172,7 @@ TEST_F(JobsTest, CdImageCodesStartTheImageJobWhichPrunesOnlyWhenAsked) {
                  at = log().find("Abgeschlossen", at + 1)) {
                 ++done;
             }
-            return done == count && SkribolantiumService->serverstatus == 0;
+            return done == count && module->serverstatus == 0;
         });
     };
     dispatchjob(jobCdRequested, 0, 2);

@@ -99,6 +99,32 @@ TEST_F(ServiceLogTest, FirstEntryCreatesLogInProgramFolder) {
     EXPECT_EQ(lines[8], "");
 }
 
+// Client text inside an entry must neither end its line nor steer a terminal.
+TEST_F(ServiceLogTest, ControlCharactersBecomeQuestionMarks) {
+    struct Case {
+        std::string text, expected;
+    };
+    const std::vector<Case> cases = {
+        {"Empfange /crlog\rFAKE LOG LINE", "Empfange /crlog?FAKE LOG LINE"},
+        {"a\r\nb\nc", "a??b?c"},
+        {"esc \x1B[31mred\x1B[0m", "esc ?[31mred?[0m"},
+        {std::string("nul\0tab\tdel\x7F", 12), "nul?tab?del?"},
+        {"c1 \xC2\x85 \xC2\x9B end", "c1 ? ? end"},
+        {"kept \xC3\xBC \xC2\xA0", "kept \xFC \xA0"},  // not controls: Windows-1252
+    };
+    ServiceLog log(dir.string());
+    for (const Case& c : cases) log.writelogfile(c.text);
+    const auto lines = crlfLines(readBytes(log.path()));
+    ASSERT_EQ(lines.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(lineText(lines[i]), cases[i].expected) << lines[i];
+
+    log.writeerrorlog("x\ry");
+    const auto withError = crlfLines(readBytes(log.path()));
+    ASSERT_EQ(withError.size(), cases.size() + 4);
+    EXPECT_EQ(withError[cases.size() + 2], "x?y");
+}
+
 TEST_F(ServiceLogTest, RotatesOnlyAboveOneMillionBytes) {
     ServiceLog log(dir.string());
     const std::string old = log.path() + "old";

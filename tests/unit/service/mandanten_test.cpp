@@ -203,3 +203,28 @@ TEST_F(MandantenTest, PutCountsReplacesInPlace) {
               "[Anzahl]\r\nDatens\xE4tze=4\r\n\r\n[Ports]\r\nHttp=8035\r\n\r\n"
               "[Sicherungen]\r\nModus=2\r\n\r\n");
 }
+
+// A change after the mark comes back out, also through a shrink and a growth; one before
+// it stays.
+TEST(TMandanten, RollbackRestoresEntriesAndSizeSinceTheMark) {
+    TMandanten table;
+    table.resizeFor(2);
+    table[1] = TMandant{1, 1, "eins", "", ""};
+    table[59] = TMandant{59, 0, "above the count", "", ""};
+    table.mark();
+    table[1].status = 3;
+    table.at(2).bezeichnung = "zwei";
+    table.resizeFor(1);
+    table.resizeFor(3);
+    table[59].bezeichnung = "";
+    table.rollback();
+    EXPECT_EQ(table.size(), 60u);
+    EXPECT_EQ(table[1].status, 1);
+    EXPECT_EQ(table[2].bezeichnung, "");
+    EXPECT_EQ(table[59].bezeichnung, "above the count");
+
+    table[1].status = 2;
+    table.mark();
+    table.rollback();
+    EXPECT_EQ(table[1].status, 2);
+}

@@ -124,6 +124,8 @@ TEST_F(ZipFiles, StoresWhatDeflateCannotShrink) {
         {"empty", "", 0},
         {"one byte", "x", 0},
         {"text", textbytes(200000), 8},
+        // Deflated on several threads in 1 MiB chunks joined into one stream.
+        {"several chunks", textbytes(3 << 20) + randombytes(1 << 20, 3) + textbytes(1500000), 8},
     };
     for (const Case& c : cases) {
         const fs::path data = base / "data" / c.what;

@@ -311,3 +311,35 @@ TEST(ParameterText, JoinsFormBodyAndQuery) {
         EXPECT_EQ(parameterText(parseOne(c.request)), c.text);
     }
 }
+
+// The server's deadlines follow these: none while idle, the head's until its empty line,
+// the body's after it.
+TEST(HttpRequestParser, TellsWhetherARequestAndItsBodyAreUnderWay) {
+    struct Case {
+        std::string stream;
+        bool midRequest;
+        bool readingBody;
+    };
+    const std::string post = "POST / HTTP/1.1\r\nContent-Length: 4\r\n\r\n";
+    const std::string chunked = "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const Case cases[] = {
+        {"", false, false},
+        {"\r\n\r\n", false, false},  // empty lines before a request are no request yet
+        {"G", true, false},
+        {"GET / HTTP/1.1\r\nHost: x\r\n", true, false},
+        {"GET / HTTP/1.1\r\n\r\n", false, false},  // complete and taken
+        {post, true, true},
+        {post + "ab", true, true},
+        {post + "abcd", false, false},
+        {chunked + "2\r\nab\r\n", true, true},
+        {"GET / HTTP/1.1\r\n\r\nGET /next", true, false},  // pipelined
+    };
+    for (const Case& c : cases) {
+        HttpRequestParser parser;
+        parser.feed(c.stream);
+        while (parser.next()) {
+        }
+        EXPECT_EQ(parser.midRequest(), c.midRequest) << c.stream;
+        EXPECT_EQ(parser.readingBody(), c.readingBody) << c.stream;
+    }
+}

@@ -1,0 +1,119 @@
+#include "net/idle_connections.h"
+
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <vector>
+
+namespace {
+
+// How often the idle time-out is looked at; a connection may outstay it by this much.
+constexpr int kSweepMilliseconds = 1000;
+
+[[noreturn]] void throwErrno(const char* what) {
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+}  // namespace
+
+IdleConnections::IdleConnections(std::chrono::milliseconds timeout, Callback wake, Callback expire)
+    : timeout_(timeout), wake_(std::move(wake)), expire_(std::move(expire)) {
+    epoll_ = epoll_create1(EPOLL_CLOEXEC);
+    if (epoll_ < 0) throwErrno("epoll_create1");
+    stopEvent_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = stopEvent_;
+    if (stopEvent_ < 0 || epoll_ctl(epoll_, EPOLL_CTL_ADD, stopEvent_, &event) != 0) {
+        const int error = errno;
+        if (stopEvent_ >= 0) close(stopEvent_);
+        close(epoll_);
+        throw std::system_error(error, std::generic_category(), "eventfd");
+    }
+    try {
+        thread_ = std::thread([this] { run(); });
+    } catch (...) {
+        close(stopEvent_);
+        close(epoll_);
+        throw;
+    }
+}
+
+IdleConnections::~IdleConnections() {
+    stop();
+    close(stopEvent_);
+    close(epoll_);
+}
+
+bool IdleConnections::add(std::shared_ptr<Connection> connection) {
+    const int fd = connection->nativeHandle();
+    std::lock_guard lock(mutex_);
+    if (stopped_) return false;
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+    event.data.fd = fd;
+    if (epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event) != 0) return false;
+    held_[fd] = Held{std::move(connection), Clock::now()};
+    return true;
+}
+
+void IdleConnections::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        if (stopped_) return;
+        stopped_ = true;
+    }
+    const uint64_t one = 1;
+    if (write(stopEvent_, &one, sizeof one) < 0) {
+        // The counter cannot overflow from one write; nothing else can fail here.
+    }
+    thread_.join();
+    expireOlderThan(Clock::time_point::max());
+}
+
+std::shared_ptr<Connection> IdleConnections::take(int fd) {
+    std::lock_guard lock(mutex_);
+    const auto found = held_.find(fd);
+    if (found == held_.end()) return nullptr;
+    auto connection = std::move(found->second.connection);
+    held_.erase(found);
+    epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+    return connection;
+}
+
+void IdleConnections::expireOlderThan(Clock::time_point limit) {
+    std::vector<std::shared_ptr<Connection>> expired;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto entry = held_.begin(); entry != held_.end();) {
+            if (entry->second.since >= limit) {
+                ++entry;
+                continue;
+            }
+            epoll_ctl(epoll_, EPOLL_CTL_DEL, entry->first, nullptr);
+            expired.push_back(std::move(entry->second.connection));
+            entry = held_.erase(entry);
+        }
+    }
+    for (auto& connection : expired) expire_(std::move(connection));
+}
+
+void IdleConnections::run() {
+    epoll_event events[64];
+    auto nextSweep = Clock::now();
+    for (;;) {
+        const int count = epoll_wait(epoll_, events, 64, kSweepMilliseconds);
+        for (int i = 0; i < count; ++i) {
+            if (events[i].data.fd == stopEvent_) return;
+            if (auto connection = take(events[i].data.fd)) wake_(std::move(connection));
+        }
+        const auto now = Clock::now();
+        if (now >= nextSweep) {
+            expireOlderThan(now - timeout_);
+            nextSweep = now + std::chrono::milliseconds(kSweepMilliseconds);
+        }
+    }
+}

@@ -1,0 +1,189 @@
+#include "service/paralleldeflate.h"
+
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+namespace {
+
+constexpr std::size_t kWindow = 32 * 1024;
+
+// Reads until size bytes are in or the file ends; gives the count.
+std::size_t readfull(int fd, unsigned char* buffer, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::read(fd, buffer + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw std::system_error(errno, std::generic_category(), "read");
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
+}  // namespace
+
+struct ParallelDeflate::Chunk {
+    std::vector<unsigned char> input;  // the dictionary, then the data
+    std::size_t dictionary = 0;
+    bool last = false;
+    std::vector<unsigned char> output;
+    std::uint32_t crc = 0;
+    std::string error;
+    bool done = false;
+
+    std::size_t datasize() const { return input.size() - dictionary; }
+    void deflate(int level);
+};
+
+void ParallelDeflate::Chunk::deflate(int level) {
+    z_stream stream{};
+    // Raw Deflate: the ZIP entry carries the stream without a zlib header.
+    if (deflateInit2(&stream, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        error = "deflate: cannot start";
+        return;
+    }
+    if (dictionary > 0) deflateSetDictionary(&stream, input.data(), static_cast<uInt>(dictionary));
+    const unsigned char* data = input.data() + dictionary;
+    crc = static_cast<std::uint32_t>(crc32(0, data, static_cast<uInt>(datasize())));
+    stream.next_in = const_cast<unsigned char*>(data);
+    stream.avail_in = static_cast<uInt>(datasize());
+    // The bound covers the final block; the sync flush marker and slack come on top.
+    output.resize(deflateBound(&stream, datasize()) + 64);
+    stream.next_out = output.data();
+    stream.avail_out = static_cast<uInt>(output.size());
+    int result = ::deflate(&stream, last ? Z_FINISH : Z_SYNC_FLUSH);
+    bool complete = last ? result == Z_STREAM_END
+                         : result == Z_OK && stream.avail_in == 0 && stream.avail_out > 0;
+    output.resize(stream.total_out);
+    deflateEnd(&stream);
+    if (!complete) error = "deflate: " + std::to_string(result);
+}
+
+ParallelDeflate::ParallelDeflate(int fd, int level, std::size_t chunkSize, unsigned threads)
+    : fd_(fd), level_(level), chunkSize_(chunkSize) {
+    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+    // Enough chunks ahead that no thread waits while the oldest is being handed out.
+    inFlightLimit_ = 2 * threads;
+    workers_.reserve(threads);
+    try {
+        for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+    } catch (...) {
+        stopworkers();  // the destructor does not run for a half-made object
+        throw;
+    }
+}
+
+ParallelDeflate::~ParallelDeflate() { stopworkers(); }
+
+void ParallelDeflate::stopworkers() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    workReady_.notify_all();
+    for (std::thread& worker : workers_) worker.join();
+}
+
+void ParallelDeflate::work() {
+    for (;;) {
+        Chunk* chunk;
+        {
+            std::unique_lock lock(mutex_);
+            workReady_.wait(lock, [this] { return stopping_ || !todo_.empty(); });
+            if (stopping_) return;
+            chunk = todo_.front();
+            todo_.pop_front();
+        }
+        chunk->deflate(level_);
+        {
+            std::lock_guard lock(mutex_);
+            chunk->done = true;
+        }
+        chunkDone_.notify_all();
+    }
+}
+
+std::unique_ptr<ParallelDeflate::Chunk> ParallelDeflate::readchunk() {
+    auto chunk = std::make_unique<Chunk>();
+    chunk->dictionary = tail_.size();
+    chunk->input.resize(tail_.size() + chunkSize_);
+    std::copy(tail_.begin(), tail_.end(), chunk->input.begin());
+    std::size_t got = readfull(fd_, chunk->input.data() + chunk->dictionary, chunkSize_);
+    chunk->input.resize(chunk->dictionary + got);
+    std::size_t keep = std::min(kWindow, chunk->input.size());
+    tail_.assign(chunk->input.end() - static_cast<std::ptrdiff_t>(keep), chunk->input.end());
+    return chunk;
+}
+
+void ParallelDeflate::submit(std::unique_ptr<Chunk> chunk) {
+    submittedAny_ = true;
+    {
+        std::lock_guard lock(mutex_);
+        todo_.push_back(chunk.get());
+        inFlight_.push_back(std::move(chunk));
+    }
+    workReady_.notify_one();
+}
+
+// Reads ahead until enough chunks are under way. A chunk waits in held_ until the next read
+// shows whether more input follows, since only the last one ends the stream.
+void ParallelDeflate::fill() {
+    while (!inputEnded_ && inFlight_.size() < inFlightLimit_) {
+        std::unique_ptr<Chunk> next = readchunk();
+        bool end = next->datasize() == 0;
+        if (held_) {
+            held_->last = end;
+            submit(std::move(held_));
+        }
+        if (end) {
+            inputEnded_ = true;
+            if (!submittedAny_) {  // an empty file still needs its final block
+                next->last = true;
+                submit(std::move(next));
+            }
+            return;
+        }
+        held_ = std::move(next);
+    }
+}
+
+void ParallelDeflate::takefront() {
+    fill();
+    std::unique_lock lock(mutex_);
+    chunkDone_.wait(lock, [this] { return inFlight_.front()->done; });
+    current_ = std::move(inFlight_.front());
+    inFlight_.pop_front();
+    lock.unlock();
+    currentOffset_ = 0;
+    if (!current_->error.empty()) throw std::runtime_error(current_->error);
+    crc_ = static_cast<std::uint32_t>(
+        crc32_combine(crc_, current_->crc, static_cast<z_off_t>(current_->datasize())));
+    inputSize_ += current_->datasize();
+    streamEnded_ = current_->last;
+}
+
+std::size_t ParallelDeflate::read(unsigned char* buffer, std::size_t size) {
+    // After a failure the stream has a gap: every later read fails the same way.
+    if (failure_) std::rethrow_exception(failure_);
+    while (!current_ || currentOffset_ == current_->output.size()) {
+        if (streamEnded_) return 0;
+        try {
+            takefront();
+        } catch (...) {
+            failure_ = std::current_exception();
+            throw;
+        }
+    }
+    std::size_t n = std::min(size, current_->output.size() - currentOffset_);
+    std::memcpy(buffer, current_->output.data() + currentOffset_, n);
+    currentOffset_ += n;
+    return n;
+}
