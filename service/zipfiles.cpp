@@ -139,12 +139,10 @@ void writebackupzip(const std::string& dataFile, const std::string& zipPath,
                     const std::string& entryName) {
     // A fresh empty file for libzip to replace: the archive takes shape under this hidden
     // name and reaches zipPath only after it is complete and on disk.
-    FileHandle data(::open(dataFile.c_str(), O_RDONLY | O_CLOEXEC));
-    if (data.get() < 0) throwerrno(dataFile);
+    ExclusiveFile data = opendatafile(dataFile);
     std::string folder = folderof(zipPath);
     TempFile temp(folder);
     temp.close();
-    ExclusiveFile data = opendatafile(dataFile);
     writearchive(data, temp.path(), entryName, ZIP_CM_DEFLATE);
     if (!deflatedsmaller(temp.path())) writearchive(data, temp.path(), entryName, ZIP_CM_STORE);
     temp.commit(filenameof(zipPath));
