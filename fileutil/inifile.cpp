@@ -102,6 +102,17 @@ mode_t modeFor(const std::string& path) {
     return 0644;
 }
 
+// Root saving the service's file (the configuration program run by root) must
+// not take it away from the service's user.
+bool keepOwner(int fd, const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || (st.st_uid == ::geteuid() && st.st_gid == ::getegid())) {
+        return true;
+    }
+    // Only root may give a file away; anyone else saves it as their own, as before.
+    return ::fchown(fd, st.st_uid, st.st_gid) == 0 || errno == EPERM;
+}
+
 void syncFolder(const std::string& folder) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
@@ -116,7 +127,7 @@ void replaceAtomically(const std::string& path, std::string_view bytes) {
     if (fd < 0) throw fileError(errno, "cannot create temporary file for", path);
     try {
         writeAll(fd, bytes, path);
-        if (::fchmod(fd, modeFor(path)) != 0 || ::fsync(fd) != 0) {
+        if (::fchmod(fd, modeFor(path)) != 0 || !keepOwner(fd, path) || ::fsync(fd) != 0) {
             throw fileError(errno, "cannot write configuration file", path);
         }
     } catch (...) {

@@ -61,15 +61,14 @@ def package(tmp_path_factory):
         shutil.rmtree(ROOTS, ignore_errors=True)
 
 
-def set_free_ports(ini):
-    """The fixed ports of the ready configuration may be taken on a test machine."""
+def set_free_ports():
+    """The fixed ports of the ready configuration may be taken on a test machine.
+    Set by root with the configuration program, as an administrator would."""
     ports = free_ports(5)
-    text = ini.read_bytes().decode("cp1252")
-    for key, port in zip(("Http", "Ftp1", "Ftp2", "Ftp3", "Ftp4"), ports):
-        text = re.sub(rf"(?m)^{key}=\d+", f"{key}={port}", text)
-    with open(ini, "r+b") as f:  # in place: owner and mode stay
-        f.write(text.encode("cp1252"))
-        f.truncate()
+    options = [f"--set-{key}={port}"
+               for key, port in zip(("http", "ftp1", "ftp2", "ftp3", "ftp4"), ports)]
+    subprocess.run(["skribolantium-konf", *options, "--no-start"], check=True,
+                   capture_output=True)
     return ports[0]
 
 
@@ -116,7 +115,8 @@ def test_install_run_as_its_user_remove_and_purge(package):
     assert exposure <= 2.5, security
 
     # Started by hand as its user, it serves; apt remove stops it.
-    port = set_free_ports(FOLDER / "skribolantiumserver.ini")
+    port = set_free_ports()
+    assert owner(FOLDER / "skribolantiumserver.ini") == USER
     service = subprocess.Popen(["runuser", "-u", USER, "--", str(FOLDER / "skribolantium-srvc")],
                                cwd="/", stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     try:
