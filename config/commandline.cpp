@@ -17,9 +17,9 @@ constexpr std::array<const char*, portcount> portoptions{"--set-http", "--set-ft
 const char* const usage =
     "Aufruf: skribolantium-konf [--help | --show | --set-...=WERT ...]\n"
     "\n"
-    "Ohne Argument öffnet sich das Konfigurationsfenster. Ist das erste Argument keine der\n"
-    "Optionen unten (--help, --show oder --set-...), öffnet es sich ebenfalls, und der\n"
-    "Dienst bleibt nach dem Schließen beendet. Sonst arbeitet das Programm ohne Fenster:\n"
+    "Ohne Argument öffnet sich das Konfigurationsfenster. Ist das erste Argument nicht\n"
+    "--help, --show oder eine Option --set-..., öffnet es sich ebenfalls, und der Dienst\n"
+    "bleibt nach dem Schließen beendet. Sonst arbeitet das Programm ohne Fenster:\n"
     "\n"
     "  --help                   diese Hilfe\n"
     "  --show                   die Einstellungen als Optionen zeigen (der Dienst läuft weiter)\n"
