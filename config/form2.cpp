@@ -16,10 +16,7 @@
 
 #include "config/folders.h"
 #include "config/form6.h"
-#include "config/relocation.h"
-#include "config/servicecontrol.h"
 #include "config/widgets.h"
-#include "fileutil/inifile.h"
 
 namespace {
 
@@ -28,14 +25,6 @@ constexpr int clientheight = 580;
 constexpr int portmin = 1;
 constexpr int portmax = 32767;
 
-const char* const stopfailed =
-    "Führen Sie das Programm als Administrator aus oder beenden Sie den Dienst \"Skribolantium "
-    "Service\" unter Verwaltung-Dienste manuell.";
-const char* const startfailed =
-    "Starten Sie den Dienst \"Skribolantium Service\" unter Verwaltung-Dienste manuell.";
-const char* const cannotcreate = "Das angegebene Verzeichnis kann nicht erzeugt werden!";
-const char* const alreadyholdsdata =
-    "Das neue Verzeichnis enthält bereits Daten. Trotzdem kopieren?";
 
 struct RootRow {
     const char* label;
@@ -90,8 +79,7 @@ QString tr8(const char* text) { return QString::fromUtf8(text); }
 
 TForm2::TForm2(KonfOptions options, ServiceControl& services, QWidget* parent)
     : QMainWindow(parent, Qt::WindowStaysOnTopHint),
-      options_(std::move(options)),
-      services_(services) {
+      session_(std::move(options), services) {
     setObjectName("Form2");
     setWindowTitle("Skribolantium-Service Konfiguration");
     setFont(QFont("Arial", 8));
@@ -168,10 +156,12 @@ void TForm2::createcontrols(QWidget* client) {
         QRect(16, 318, 500, 20), false);
     // The two retention options exclude each other, also when set from the file.
     connect(CheckBox4, &QCheckBox::toggled, this, [this](bool on) {
-        if (on && CheckBox5->isChecked()) CheckBox5->setChecked(false);
+        session_.setkeep3(on);
+        CheckBox5->setChecked(session_.choices().keep6);
     });
     connect(CheckBox5, &QCheckBox::toggled, this, [this](bool on) {
-        if (on && CheckBox4->isChecked()) CheckBox4->setChecked(false);
+        session_.setkeep6(on);
+        CheckBox4->setChecked(session_.choices().keep3);
     });
 
     createlabel(client, "Label4", "Porteinstellungen", QRect(16, 364, 300, 16), true);
@@ -218,40 +208,46 @@ void TForm2::showEvent(QShowEvent* event) {
 }
 
 bool TForm2::FormShow() {
-    if (services_.servicerunning("", servicename) && !services_.servicestopwait(servicename)) {
-        QMessageBox::critical(this, applicationtitle, tr8(stopfailed));
-        return false;
-    }
-    try {
-        loadsettings();
-    } catch (const std::exception& e) {
-        // Saving over a file that could not be read would cost the tenant table;
-        // closing then only starts the service again.
-        IniFile1.reset();
-        QMessageBox::critical(this, applicationtitle,
-                              tr8("Die Konfigurationsdatei kann nicht gelesen werden: ") +
-                                  QString::fromStdString(e.what()));
+    const KonfTell tell = [this](const std::string& text, bool error) { this->tell(text, error); };
+    if (!session_.stopservice(tell)) return false;
+    if (!session_.load(tell)) {
+        // Closing then only starts the service again.
         QTimer::singleShot(0, this, &QWidget::close);
+        return true;
     }
+    showchoices();
     return true;
 }
 
-void TForm2::loadsettings() {
-    IniFile1 = std::make_unique<IniFile>(configfilepath(options_.programfolder));
-    settings_ = readsettings(*IniFile1);
+void TForm2::showchoices() {
+    // A copy: setting the boxes applies their rules to the session's choices.
+    const KonfChoices choices = session_.choices();
     for (int i = 0; i < rootcount; ++i)
-        rootedits_[i]->setText(QString::fromStdString(settings_.roots[i]));
-    CheckBox1->setChecked(false);
-    CheckBox2->setChecked(false);
-    const auto defaults = defaultroots(options_.defaultbase);
-    for (int i = 0; i < rootcount; ++i)
-        if (rootedits_[i]->text().isEmpty())
-            rootedits_[i]->setText(QString::fromStdString(defaults[i]));
-    for (int i = 0; i < rootcount; ++i) altvz_[i] = rootedits_[i]->text().toStdString();
-    CheckBox3->setChecked(settings_.sicherungen & modusisoimage);
-    CheckBox4->setChecked(settings_.sicherungen & moduskeep3);
-    CheckBox5->setChecked(settings_.sicherungen & moduskeep6);
-    for (int i = 0; i < portcount; ++i) updowns_[i]->setPosition(settings_.ports[i]);
+        rootedits_[i]->setText(QString::fromStdString(choices.roots[i]));
+    CheckBox1->setChecked(choices.relocate);
+    CheckBox2->setChecked(choices.move);
+    CheckBox3->setChecked(choices.isoimage);
+    CheckBox4->setChecked(choices.keep3);
+    CheckBox5->setChecked(choices.keep6);
+    for (int i = 0; i < portcount; ++i) updowns_[i]->setPosition(std::stoi(choices.ports[i]));
+}
+
+// The fields as they stand when the window closes.
+void TForm2::takefields() {
+    for (int i = 0; i < rootcount; ++i) session_.takeroot(i, rootedits_[i]->text().toStdString());
+    for (int i = 0; i < portcount; ++i) session_.setport(i, portedits_[i]->text().toStdString());
+    session_.setrelocation(CheckBox1->isChecked(), CheckBox2->isChecked());
+    session_.setisoimage(CheckBox3->isChecked());
+    session_.setkeep3(CheckBox4->isChecked());
+    session_.setkeep6(CheckBox5->isChecked());
+}
+
+void TForm2::tell(const std::string& text, bool error) {
+    if (error) {
+        QMessageBox::critical(this, applicationtitle, QString::fromStdString(text));
+    } else {
+        QMessageBox::information(this, applicationtitle, QString::fromStdString(text));
+    }
 }
 
 bool TForm2::eventFilter(QObject* watched, QEvent* event) {
@@ -269,9 +265,9 @@ bool TForm2::eventFilter(QObject* watched, QEvent* event) {
 
 void TForm2::Edit1Exit(int root) {
     QLineEdit* edit = rootedits_[root];
-    if (edit->text().isEmpty() || trialcreate(edit->text().toStdString())) return;
-    QMessageBox::critical(this, applicationtitle, tr8(cannotcreate));
-    edit->setText(QString::fromStdString(altvz_[root]));
+    const KonfTell tell = [this](const std::string& text, bool error) { this->tell(text, error); };
+    if (session_.setroot(root, edit->text().toStdString(), tell)) return;
+    edit->setText(QString::fromStdString(session_.choices().roots[root]));
     // After the focus change that is under way, or it would win.
     QTimer::singleShot(0, edit, [edit] { edit->setFocus(Qt::OtherFocusReason); });
 }
@@ -305,51 +301,13 @@ void TForm2::closeEvent(QCloseEvent* event) {
 }
 
 void TForm2::FormClose() {
-    if (IniFile1 && saveconfiguration()) relocate();
-    if (options_.startservice && !services_.servicestartwait("", servicename))
-        QMessageBox::information(this, applicationtitle, tr8(startfailed));
-}
-
-bool TForm2::saveconfiguration() {
-    KonfFields fields;
-    fields.sicherungen =
-        modusfromboxes(CheckBox3->isChecked(), CheckBox4->isChecked(), CheckBox5->isChecked());
-    for (int i = 0; i < rootcount; ++i) fields.roots[i] = rootedits_[i]->text().toStdString();
-    for (int i = 0; i < portcount; ++i) fields.ports[i] = portedits_[i]->text().toStdString();
-    try {
-        writesettings(*IniFile1, fields);
-        IniFile1->updateFile();
-        IniFile1.reset();
-        return true;
-    } catch (const std::exception& e) {
-        // Without the new roots on disk, moving data to them would strand it.
-        QMessageBox::critical(this, applicationtitle,
-                              tr8("Die Konfigurationsdatei konnte nicht geschrieben werden: ") +
-                                  QString::fromStdString(e.what()));
-        return false;
-    }
-}
-
-void TForm2::relocate() {
-    RelocationRequest request;
-    for (int i = 0; i < rootcount; ++i) request.fields[i] = rootedits_[i]->text().toStdString();
-    request.oldroots = altvz_;
-    request.relocate = CheckBox1->isChecked();
-    request.move = CheckBox2->isChecked();
-    request.datensaetze = settings_.datensaetze;
-    const auto ask = [this] {
-        return QMessageBox::question(this, applicationtitle, tr8(alreadyholdsdata),
+    takefields();
+    const KonfTell tell = [this](const std::string& text, bool error) { this->tell(text, error); };
+    const AskOverwrite ask = [this] {
+        return QMessageBox::question(this, applicationtitle, tr8(konftext::alreadyholdsdata),
                                      QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
     };
-    try {
-        relocateonclose(request, ask);
-    } catch (const RelocationError& e) {
-        QMessageBox::critical(
-            this, applicationtitle,
-            tr8("Beim Umkopieren der Daten ist ein Fehler aufgetreten. Die übrigen Daten wurden "
-                "nicht umkopiert.\n\n") +
-                QString::fromStdString(e.what()));
-    }
+    session_.finish(ask, tell);
     for (int i = 0; i < rootcount; ++i)
-        rootedits_[i]->setText(QString::fromStdString(request.fields[i]));
+        rootedits_[i]->setText(QString::fromStdString(session_.choices().roots[i]));
 }

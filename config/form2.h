@@ -8,23 +8,15 @@
 #include <memory>
 #include <string>
 
+#include "config/session.h"
 #include "config/settings.h"
 
-class IniFile;
 class QCheckBox;
 class QLineEdit;
 class QPushButton;
 class QToolButton;
 class ServiceControl;
 class UpDown;
-
-struct KonfOptions {
-    std::string programfolder;                              // holds the configuration file
-    std::string defaultbase = "/srv/SkribolantiumServer/";  // defaults of empty roots
-    bool startservice = true;  // false when the program got a command-line argument
-};
-
-inline constexpr const char* applicationtitle = "Skribolantium Service Konfiguration";
 
 class TForm2 : public QMainWindow {
     Q_OBJECT
@@ -44,19 +36,15 @@ class TForm2 : public QMainWindow {
                               QRect geometry, bool wrapped);
 
     bool FormShow();
-    void loadsettings();
+    void showchoices();
+    void takefields();
     void Edit1Exit(int root);
     void choosefolder(int root);
     void Info1Click();
     void FormClose();
-    bool saveconfiguration();
-    void relocate();
+    void tell(const std::string& text, bool error);
 
-    KonfOptions options_;
-    ServiceControl& services_;
-    std::unique_ptr<IniFile> IniFile1;
-    KonfSettings settings_;
-    std::array<std::string, rootcount> altvz_;  // altvz2, altvz4, altvz6, altvz8
+    KonfSession session_;
     bool opened_ = false;
     bool abandoned_ = false;  // the service could not be stopped: end untouched
     bool closed_ = false;

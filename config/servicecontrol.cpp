@@ -52,6 +52,11 @@ bool ServiceControl::servicestartwait(const std::string& machine, const std::str
            skr::ServiceState::running;
 }
 
+bool ServiceControl::allowwriting(const std::string& name,
+                                  const std::vector<std::string>& roots) const {
+    return skr::allowServiceWriting(programfolder_, name, roots);
+}
+
 bool ServiceControl::servicestopwait(const std::string& name) const {
     if (!skr::stopService(programfolder_, name)) return false;
     ManagerStatusSource source(programfolder_, name);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class ServiceControl {
   public:
@@ -17,6 +18,9 @@ class ServiceControl {
     // Both answer whether the service is in the wanted state at the end.
     bool servicestartwait(const std::string& machine, const std::string& name) const;
     bool servicestopwait(const std::string& name) const;
+    // Where the service manager confines the service to its folders (systemd),
+    // lets it write into the data roots `roots`. False when that failed.
+    bool allowwriting(const std::string& name, const std::vector<std::string>& roots) const;
 
   private:
     std::string programfolder_;

@@ -161,10 +161,10 @@ void writebackupzip(const std::string& dataFile, const std::string& zipPath,
                     const std::string& entryName) {
     // A fresh empty file for libzip to replace: the archive takes shape under this hidden
     // name and reaches zipPath only after it is complete and on disk.
+    ExclusiveFile data = opendatafile(dataFile);
     std::string folder = folderof(zipPath);
     TempFile temp(folder);
     temp.close();
-    ExclusiveFile data = opendatafile(dataFile);
     writearchive(data, temp.path(), entryName, ZIP_CM_DEFLATE);
     if (!deflatedsmaller(temp.path())) writearchive(data, temp.path(), entryName, ZIP_CM_STORE);
     temp.commit(filenameof(zipPath));

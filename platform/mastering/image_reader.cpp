@@ -48,7 +48,7 @@ void ImageReader::CopyTo(Stream& target, uint64_t bytes, uint64_t& read, uint64_
         uint64_t fileOffset = 0;
         size_t n = fileDataAhead(wanted, fileOffset);
         if (n > 0) {
-            written += target.WriteFileRange(fd_, file_->sourcePath, fileOffset, n);
+            written += target.WriteFileRange(fd_, current_->sourcePath, fileOffset, n);
         } else {
             n = readSome(buffer, wanted);
             written += target.Write(buffer, n);
@@ -74,7 +74,7 @@ size_t ImageReader::fileDataAhead(size_t bytes, uint64_t& fileOffset) {
     fileOffset = position_ - uint64_t{region->start} * kSectorSize;
     const FsiNode& file = *region->node;
     if (fileOffset >= file.size) return 0;  // padding of the last sector
-    if (file_ != &file) openFile(file);
+    if (current_ != &file) openFile(file);
     return static_cast<size_t>(std::min<uint64_t>(bytes, file.size - fileOffset));
 }
 

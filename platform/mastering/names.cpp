@@ -104,7 +104,9 @@ std::string isoIdentifier(std::u32string_view name, bool directory, unsigned var
     auto suffix = suffixText<std::string>('_', variant);
     if (directory) return fitName(isoCharacters(name), std::string(), suffix, 31);
     size_t dot = extensionDot(name);
-    std::string extension = "." + isoCharacters(name.substr(std::min(dot + 1, name.size())));
+    // Appending rather than "." + text: GCC 12 at -O3 warns falsely on the latter.
+    std::string extension(1, '.');
+    extension += isoCharacters(name.substr(std::min(dot + 1, name.size())));
     return fitName(isoCharacters(name.substr(0, dot)), extension, suffix, 31) + ";1";
 }
 

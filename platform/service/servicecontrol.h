@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/service/servicestatus.h"
 
@@ -16,5 +17,9 @@ ServiceStatus queryService(const std::string& programFolder, const std::string& 
 // start pending or stop pending, with rising check points.
 bool startService(const std::string& programFolder, const std::string& serviceName);
 bool stopService(const std::string& programFolder, const std::string& serviceName);
+// Lets the service write into its data roots `folders`; false when its
+// manager could not be told.
+bool allowServiceWriting(const std::string& programFolder, const std::string& serviceName,
+                         const std::vector<std::string>& folders);
 
 }  // namespace skr

@@ -192,7 +192,8 @@ int serviceMain(ServiceBase& service, int argc, char** argv, const std::string& 
     std::string command = argc == 2 ? argv[1] : "";
     if (command != "" && command != "install" && command != "uninstall") return usage(argv[0]);
     try {
-        auto manager = chooseServiceManager(programFolder);
+        auto manager = command.empty() ? reportingServiceManager(programFolder)
+                                       : chooseServiceManager(programFolder, service.name());
         if (command == "install") {
             service.install(*manager, ServiceRegistration{"", "", "", programFile, programFolder});
         } else if (command == "uninstall") {

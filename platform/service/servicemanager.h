@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/service/servicestatus.h"
 
@@ -34,10 +35,24 @@ class ServiceManager {
     // True when the request was accepted.
     virtual bool start(const std::string& name) = 0;
     virtual bool stop(const std::string& name) = 0;
+
+    // Lets the service write into `folders` (its data roots) where the manager
+    // confines it; a manager that confines nothing has nothing to do. Throws
+    // std::runtime_error.
+    virtual void allowWriting(const std::string& name, const std::vector<std::string>& folders) {
+        (void)name;
+        (void)folders;
+    }
 };
 
-// systemd when the machine was booted with it, else the built-in manager whose
-// files lie in the program folder.
-std::unique_ptr<ServiceManager> chooseServiceManager(const std::string& programFolder);
+// For install, uninstall and control: systemd when the machine was booted with
+// it and the unit is there or we may write it (root); else the built-in manager
+// whose files lie in the program folder, which an unprivileged owner of the
+// folder can use.
+std::unique_ptr<ServiceManager> chooseServiceManager(const std::string& programFolder,
+                                                     const std::string& name);
+// For the running service: systemd's notification socket when systemd started
+// it, else the built-in manager.
+std::unique_ptr<ServiceManager> reportingServiceManager(const std::string& programFolder);
 
 }  // namespace skr

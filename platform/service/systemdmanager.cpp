@@ -3,8 +3,13 @@
 #include <systemd/sd-bus.h>
 #include <systemd/sd-daemon.h>
 
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
 #include "platform/service/servicefiles.h"
@@ -27,15 +32,18 @@ std::string escapeSpecifiers(const std::string& text) {
     return out;
 }
 
-// ExecStart= splits at blanks unless the word is quoted.
-std::string quotedCommand(const std::string& path) {
+// ExecStart= and path lists split at blanks unless the word is quoted.
+std::string quotedWord(const std::string& text) {
     std::string out = "\"";
-    for (char c : escapeSpecifiers(path)) {
+    for (char c : escapeSpecifiers(text)) {
         if (c == '"' || c == '\\') out += '\\';
         out += c;
     }
     return out + "\"";
 }
+
+// Where a fresh configuration puts the four data roots.
+const std::string defaultDataFolder = "/srv/SkribolantiumServer";
 
 std::string unitName(const std::string& name) { return name + ".service"; }
 
@@ -59,7 +67,7 @@ class Bus {
 int callManager(const char* method, const std::string& unit, const char* mode) {
     Bus bus;
     if (!bus.get()) return -ENOTCONN;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};  // SD_BUS_ERROR_NULL is a C compound literal
     sd_bus_message* reply = nullptr;
     int r = mode ? sd_bus_call_method(bus.get(), destination, managerPath, managerInterface, method,
                                       &error, &reply, "ss", unit.c_str(), mode)
@@ -80,7 +88,7 @@ void reload() {
 void changeUnitFiles(const char* method, const std::string& unit, bool enable) {
     Bus bus;
     if (!bus.get()) throw std::runtime_error("no connection to systemd");
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};  // SD_BUS_ERROR_NULL is a C compound literal
     sd_bus_message* reply = nullptr;
     int r = enable ? sd_bus_call_method(bus.get(), destination, managerPath, managerInterface,
                                         method, &error, &reply, "asbb", 1, unit.c_str(), 0, 1)
@@ -93,7 +101,7 @@ void changeUnitFiles(const char* method, const std::string& unit, bool enable) {
 }
 
 std::string unitProperty(sd_bus* bus, const std::string& unit, const char* property) {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};  // SD_BUS_ERROR_NULL is a C compound literal
     sd_bus_message* reply = nullptr;
     const char* path = nullptr;
     std::string value;
@@ -125,25 +133,98 @@ std::string systemdUnitPath(const std::string& name) {
     return "/etc/systemd/system/" + unitName(name);
 }
 
-std::string systemdUnitText(const ServiceRegistration& registration) {
+std::string systemdDropInPath(const std::string& name) {
+    return "/etc/systemd/system/" + unitName(name) + ".d/folders.conf";
+}
+
+bool systemdUnitInstalled(const std::string& name) {
+    std::error_code unreadable;  // counts as not there
+    return std::filesystem::exists(systemdUnitPath(name), unreadable) ||
+           std::filesystem::exists("/lib/systemd/system/" + unitName(name), unreadable);
+}
+
+ServiceAccount folderOwner(const std::string& folder) {
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0) {
+        throw std::runtime_error("cannot read the owner of " + folder);
+    }
+    const passwd* user = ::getpwuid(info.st_uid);
+    const group* grp = ::getgrgid(info.st_gid);
+    if (!user || !grp) throw std::runtime_error("the owner of " + folder + " has no name");
+    return {user->pw_name, grp->gr_name};
+}
+
+// The service needs the network, its program folder and its data roots; the
+// rest of the system is read-only or hidden, and privileged calls are refused.
+std::string systemdUnitText(const ServiceRegistration& registration,
+                            const ServiceAccount& account) {
     return "[Unit]\n"
            "Description=" +
            escapeSpecifiers(registration.description) +
            "\n"
+           "After=network.target\n"
            "\n"
            "[Service]\n"
            "Type=notify\n"
+           "NotifyAccess=main\n"
            "ExecStart=" +
-           quotedCommand(registration.programFile) +
+           quotedWord(registration.programFile) +
            "\n"
            "WorkingDirectory=" +
-           escapeSpecifiers(registration.programFolder) +
+           escapeSpecifiers(registration.programFolder) + "\nUser=" +
+           escapeSpecifiers(account.user) + "\nGroup=" + escapeSpecifiers(account.group) +
            "\n"
            // A stop waits for a running CD image job without a limit.
            "TimeoutStopSec=infinity\n"
+           // Every client connection and every open transfer file needs a descriptor.
+           "LimitNOFILE=65536\n"
+           "UMask=0027\n"
+           "NoNewPrivileges=yes\n"
+           "CapabilityBoundingSet=\n"
+           "AmbientCapabilities=\n"
+           "ProtectSystem=strict\n"
+           "ProtectHome=yes\n"
+           "PrivateTmp=yes\n"
+           "PrivateDevices=yes\n"
+           "PrivateUsers=yes\n"
+           "PrivateMounts=yes\n"
+           "ProtectHostname=yes\n"
+           "ProtectClock=yes\n"
+           "ProtectKernelTunables=yes\n"
+           "ProtectKernelModules=yes\n"
+           "ProtectKernelLogs=yes\n"
+           "ProtectControlGroups=yes\n"
+           "ProtectProc=invisible\n"
+           "ProcSubset=pid\n"
+           "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX\n"
+           "RestrictNamespaces=yes\n"
+           "RestrictRealtime=yes\n"
+           "RestrictSUIDSGID=yes\n"
+           "LockPersonality=yes\n"
+           "MemoryDenyWriteExecute=yes\n"
+           "RemoveIPC=yes\n"
+           "DevicePolicy=closed\n"
+           "KeyringMode=private\n"
+           "SystemCallArchitectures=native\n"
+           "SystemCallFilter=@system-service\n"
+           "SystemCallFilter=~@privileged\n"
+           "SystemCallErrorNumber=EPERM\n"
+           // The roots the configuration program chooses follow in a drop-in.
+           "ReadWritePaths=" +
+           quotedWord(registration.programFolder) + " " + quotedWord("-" + defaultDataFolder) +
+           "\n"
            "\n"
            "[Install]\n"
            "WantedBy=multi-user.target\n";
+}
+
+std::string systemdWritableFoldersText(const std::vector<std::string>& folders) {
+    std::string text = "[Service]\n";
+    // "-": a root that does not exist yet must not keep the service from starting.
+    for (const auto& folder : folders) {
+        if (!folder.empty()) text += "ReadWritePaths=" + quotedWord("-" + folder) + "\n";
+    }
+    return text;
 }
 
 std::string systemdNotifyText(const ServiceStatus& status) {
@@ -161,7 +242,8 @@ std::string systemdNotifyText(const ServiceStatus& status) {
 }
 
 void SystemdServiceManager::install(const ServiceRegistration& registration) {
-    writeFileAtomically(systemdUnitPath(registration.name), systemdUnitText(registration));
+    writeFileAtomically(systemdUnitPath(registration.name),
+                        systemdUnitText(registration, folderOwner(registration.programFolder)));
     reload();
     changeUnitFiles("EnableUnitFiles", unitName(registration.name), true);
 }
@@ -171,6 +253,15 @@ void SystemdServiceManager::uninstall(const std::string& name) {
     if (std::remove(systemdUnitPath(name).c_str()) != 0) {
         throw std::runtime_error("cannot remove " + systemdUnitPath(name));
     }
+    std::filesystem::remove_all(std::filesystem::path(systemdDropInPath(name)).parent_path());
+    reload();
+}
+
+void SystemdServiceManager::allowWriting(const std::string& name,
+                                         const std::vector<std::string>& folders) {
+    std::string path = systemdDropInPath(name);
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    writeFileAtomically(path, systemdWritableFoldersText(folders));
     reload();
 }
 

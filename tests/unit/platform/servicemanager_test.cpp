@@ -1,4 +1,6 @@
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -91,19 +93,40 @@ TEST_F(BuiltinManagerTest, StatusOfAProcessThatEndedReadsAsStoppedAndIsNotSignal
     waitpid(ended, nullptr, 0);
 }
 
-TEST(SystemdUnit, NotifyUnitStartsTheProgramInItsFolder) {
+TEST(SystemdUnit, NotifyUnitStartsTheProgramInItsFolderAsItsOwner) {
     std::string unit = systemdUnitText({"SkribolantiumService", "MPX40 Service",
                                         "Der Service verwaltet 100% \"Daten\"",
-                                        "/opt/Skr Service/skribolantium-srvc", "/opt/Skr Service"});
-    EXPECT_NE(unit.find("\nType=notify\n"), std::string::npos);
-    EXPECT_NE(unit.find("\nDescription=Der Service verwaltet 100%% \"Daten\"\n"),
-              std::string::npos);
-    EXPECT_NE(unit.find("\nExecStart=\"/opt/Skr Service/skribolantium-srvc\"\n"),
-              std::string::npos);
-    EXPECT_NE(unit.find("\nWorkingDirectory=/opt/Skr Service\n"), std::string::npos);
-    EXPECT_NE(unit.find("\nWantedBy=multi-user.target\n"), std::string::npos);
+                                        "/opt/Skr Service/skribolantium-srvc", "/opt/Skr Service"},
+                                       {"skribolantium", "skrgroup"});
+    for (const char* line : {
+             "Type=notify",
+             "Description=Der Service verwaltet 100%% \"Daten\"",
+             "ExecStart=\"/opt/Skr Service/skribolantium-srvc\"",
+             "WorkingDirectory=/opt/Skr Service",
+             "User=skribolantium",
+             "Group=skrgroup",
+             "LimitNOFILE=65536",
+             "ProtectSystem=strict",
+             "ReadWritePaths=\"/opt/Skr Service\" \"-/srv/SkribolantiumServer\"",
+             "WantedBy=multi-user.target",
+         }) {
+        EXPECT_NE(unit.find("\n" + std::string(line) + "\n"), std::string::npos) << line;
+    }
     EXPECT_EQ(systemdUnitPath("SkribolantiumService"),
               "/etc/systemd/system/SkribolantiumService.service");
+}
+
+TEST(SystemdUnit, DropInAllowsWritingTheNamedRootsEvenBeforeTheyExist) {
+    EXPECT_EQ(systemdWritableFoldersText({"/data/a b", "", "/x/100%"}),
+              "[Service]\nReadWritePaths=\"-/data/a b\"\nReadWritePaths=\"-/x/100%%\"\n");
+    EXPECT_EQ(systemdDropInPath("S"), "/etc/systemd/system/S.service.d/folders.conf");
+}
+
+TEST_F(BuiltinManagerTest, TheServiceAccountIsTheProgramFolderOwner) {
+    ServiceAccount account = folderOwner(dir.string());
+    EXPECT_EQ(account.user, getpwuid(geteuid())->pw_name);
+    EXPECT_EQ(account.group, getgrgid(getegid())->gr_name);
+    EXPECT_THROW(folderOwner((dir / "missing").string()), std::runtime_error);
 }
 
 TEST(SystemdUnit, NotifyTextPerState) {

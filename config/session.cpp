@@ -1,0 +1,116 @@
+#include "config/session.h"
+
+#include <exception>
+#include <utility>
+
+#include "config/folders.h"
+#include "config/servicecontrol.h"
+#include "fileutil/inifile.h"
+
+KonfSession::KonfSession(KonfOptions options, ServiceControl& services)
+    : options_(std::move(options)), services_(services) {}
+
+KonfSession::~KonfSession() = default;
+
+bool KonfSession::stopservice(const KonfTell& tell) {
+    if (services_.servicerunning("", servicename) && !services_.servicestopwait(servicename)) {
+        tell(konftext::stopfailed, true);
+        return false;
+    }
+    return true;
+}
+
+bool KonfSession::load(const KonfTell& tell) {
+    try {
+        IniFile1 = std::make_unique<IniFile>(configfilepath(options_.programfolder));
+        settings_ = readsettings(*IniFile1);
+    } catch (const std::exception& e) {
+        // Saving over a file that could not be read would cost the tenant table.
+        IniFile1.reset();
+        tell(konftext::readfailed + std::string(e.what()), true);
+        return false;
+    }
+    const auto defaults = defaultroots(options_.defaultbase);
+    for (int i = 0; i < rootcount; ++i)
+        choices_.roots[i] = settings_.roots[i].empty() ? defaults[i] : settings_.roots[i];
+    oldroots_ = choices_.roots;
+    for (int i = 0; i < portcount; ++i) choices_.ports[i] = std::to_string(settings_.ports[i]);
+    choices_.relocate = false;
+    choices_.move = false;
+    choices_.isoimage = settings_.sicherungen & modusisoimage;
+    choices_.keep3 = settings_.sicherungen & moduskeep3;
+    choices_.keep6 = settings_.sicherungen & moduskeep6;
+    return true;
+}
+
+bool KonfSession::setroot(int root, const std::string& text, const KonfTell& tell) {
+    if (text.empty() || trialcreate(text)) {
+        choices_.roots[root] = text;
+        return true;
+    }
+    tell(konftext::cannotcreate, true);
+    choices_.roots[root] = oldroots_[root];
+    return false;
+}
+
+void KonfSession::setrelocation(bool relocate, bool move) {
+    choices_.relocate = relocate;
+    choices_.move = move;
+}
+
+void KonfSession::setkeep3(bool on) {
+    choices_.keep3 = on;
+    if (on) choices_.keep6 = false;
+}
+
+void KonfSession::setkeep6(bool on) {
+    choices_.keep6 = on;
+    if (on) choices_.keep3 = false;
+}
+
+bool KonfSession::finish(const AskOverwrite& ask, const KonfTell& tell) {
+    bool ok = IniFile1 && save(tell) && relocate(ask, tell);
+    // A failure here shows as a service that cannot start, which is told below.
+    services_.allowwriting(servicename,
+                           std::vector<std::string>(choices_.roots.begin(), choices_.roots.end()));
+    if (options_.startservice && !services_.servicestartwait("", servicename)) {
+        tell(konftext::startfailed, false);
+        return false;
+    }
+    return ok;
+}
+
+bool KonfSession::save(const KonfTell& tell) {
+    KonfFields fields;
+    fields.sicherungen = modusfromboxes(choices_.isoimage, choices_.keep3, choices_.keep6);
+    fields.roots = choices_.roots;
+    fields.ports = choices_.ports;
+    try {
+        writesettings(*IniFile1, fields);
+        IniFile1->updateFile();
+        IniFile1.reset();
+        return true;
+    } catch (const std::exception& e) {
+        // Without the new roots on disk, moving data to them would strand it.
+        tell(konftext::writefailed + std::string(e.what()), true);
+        return false;
+    }
+}
+
+bool KonfSession::relocate(const AskOverwrite& ask, const KonfTell& tell) {
+    RelocationRequest request;
+    request.fields = choices_.roots;
+    request.oldroots = oldroots_;
+    request.relocate = choices_.relocate;
+    request.move = choices_.move;
+    request.datensaetze = settings_.datensaetze;
+    bool ok = true;
+    try {
+        relocateonclose(request, ask);
+    } catch (const RelocationError& e) {
+        tell(konftext::relocationfailed + std::string(e.what()), true);
+        ok = false;
+    }
+    choices_.roots = request.fields;
+    return ok;
+}

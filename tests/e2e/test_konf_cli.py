@@ -1,0 +1,116 @@
+"""skribolantium-konf on the command line, without a display, against the real
+service with the built-in manager: it stops the service, changes the settings by
+the window's rules, carries tenant folders over to a new root and starts the
+service again."""
+
+import os
+import subprocess
+
+import pytest
+
+from conftest import (CONFIG_FILE, STARTED_LINE, STOPPED_LINE, configure, log_messages, query,
+                      read_ini)
+
+KONF_PROGRAM = "skribolantium-konf"
+RUNNING, STOPPED = 4, 1
+CANNOT_CREATE = "Das angegebene Verzeichnis kann nicht erzeugt werden!"
+
+
+def konf(folder, *args):
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    env.pop("QT_QPA_PLATFORM", None)  # no display and no platform: the window could not open
+    return subprocess.run([str(folder / KONF_PROGRAM), *args], env=env, capture_output=True,
+                          text=True, timeout=120)
+
+
+def test_root_change_with_relocation_moves_tenant_folders_and_restarts(installed_service,
+                                                                        data_roots, tmp_path):
+    folder = installed_service
+    configure(folder, data_roots, extra={"Anzahl": {"Datensätze": 2}})
+    assert konf(folder, "--set-keep=3").returncode == 0  # first run starts the service
+    assert query(folder)[0] == RUNNING
+    for tenant in ("Sk00001", "Sk00002"):
+        (data_roots["mandantendatenlokal"] / tenant).mkdir(exist_ok=True)
+        (data_roots["mandantendatenlokal"] / tenant / "Skribolantium.ABS").write_text(tenant)
+    new_root = tmp_path / "neu" / "daten"
+
+    done = konf(folder, f"--set-data={new_root}", "--set-relocate=yes", "--set-delete-old=yes",
+                "--set-keep=6")
+    assert done.returncode == 0, done.stderr
+    assert query(folder)[0] == RUNNING
+    messages = log_messages(folder)
+    assert messages.count(STARTED_LINE) == 2 and STOPPED_LINE in messages
+    for tenant in ("Sk00001", "Sk00002"):
+        assert (new_root / tenant / "Skribolantium.ABS").read_text() == tenant
+        assert not (data_roots["mandantendatenlokal"] / tenant / "Skribolantium.ABS").exists()
+    saved = read_ini(folder / CONFIG_FILE)
+    assert saved["Ordner"]["mandantendatenlokal"] == str(new_root)
+    assert saved["Sicherungen"] == {"Modus": "5"}  # 6 replaced 3, the CD image stays
+
+
+def test_occupied_tenant_folder_follows_the_overwrite_answer(installed_service, data_roots,
+                                                             tmp_path):
+    folder = installed_service
+    configure(folder, data_roots)
+    (data_roots["mandantendatenlokal"] / "Sk00001").mkdir()
+    (data_roots["mandantendatenlokal"] / "Sk00001" / "Skribolantium.ABS").write_text("alt")
+    for answer, expected in (("no", "schon da"), ("yes", "alt")):
+        target = tmp_path / f"ziel-{answer}"
+        (target / "Sk00001").mkdir(parents=True)
+        (target / "Sk00001" / "Skribolantium.ABS").write_text("schon da")
+        done = konf(folder, f"--set-data={target}", "--set-relocate=yes",
+                    f"--overwrite={answer}", "--no-start")
+        assert done.returncode == 0, done.stderr
+        assert (target / "Sk00001" / "Skribolantium.ABS").read_text() == expected
+        configure(folder, data_roots)  # back to the old root for the next answer
+
+
+def test_root_that_cannot_be_created_keeps_the_old_one(installed_service, data_roots, tmp_path):
+    folder = installed_service
+    configure(folder, data_roots)
+    blocker = tmp_path / "datei"
+    blocker.write_text("")
+    done = konf(folder, f"--set-backups={blocker}/unter", "--set-http=9999", "--no-start")
+    assert done.returncode == 1
+    assert done.stderr.strip() == CANNOT_CREATE
+    saved = read_ini(folder / CONFIG_FILE)
+    assert saved["Ordner"]["backuplokal"] == str(data_roots["backuplokal"])
+    assert saved["Ports"]["Http"] == "9999"
+    assert query(folder)[0] == STOPPED
+
+
+def test_show_and_help_change_nothing(installed_service, data_roots):
+    folder = installed_service
+    configure(folder, data_roots, ports={"Http": 8100, "Ftp1": 8101, "Ftp2": 8102,
+                                         "Ftp3": 8103, "Ftp4": 8104},
+              extra={"Sicherungen": {"Modus": 3}})
+    before = (folder / CONFIG_FILE).read_bytes()
+    shown = konf(folder, "--show")
+    assert shown.returncode == 0
+    assert shown.stdout.splitlines() == [
+        f"--set-data={data_roots['mandantendatenlokal']}",
+        f"--set-backups={data_roots['backuplokal']}",
+        f"--set-users={data_roots['benutzerdatenlokal']}",
+        f"--set-iso={data_roots['isovz']}",
+        "--set-cd-image=yes", "--set-keep=3",
+        "--set-http=8100", "--set-ftp1=8101", "--set-ftp2=8102", "--set-ftp3=8103",
+        "--set-ftp4=8104"]
+    helped = konf(folder, "--help")
+    assert helped.returncode == 0
+    for option in ("--show", "--set-data=", "--set-relocate=", "--overwrite=", "--set-keep=",
+                   "--set-ftp4=", "--no-start"):
+        assert option in helped.stdout
+    assert (folder / CONFIG_FILE).read_bytes() == before
+
+
+@pytest.mark.parametrize("args", [["--set-keep=5"], ["--set-relocate=vielleicht"],
+                                  ["--show", "--unbekannt"], ["--set-data"]])
+def test_wrong_options_do_nothing(installed_service, data_roots, args):
+    folder = installed_service
+    configure(folder, data_roots)
+    before = (folder / CONFIG_FILE).read_bytes()
+    done = konf(folder, *args)
+    assert done.returncode == 2
+    assert "Aufruf: skribolantium-konf" in done.stderr
+    assert (folder / CONFIG_FILE).read_bytes() == before
+    assert query(folder)[0] == STOPPED
