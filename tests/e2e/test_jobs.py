@@ -44,15 +44,16 @@ def write(path, content):
 
 
 class JobService:
-    """A running service with five tenants, tenant n holding a data file in Sk0000n."""
+    """A running service with the tenants of `names` (five by default), tenant n holding a
+    data file in Sk0000n."""
 
-    def __init__(self, service, folder, roots, modus=1, statuses=None):
+    def __init__(self, service, folder, roots, modus=1, statuses=None, names=NAMES):
         self.service, self.folder = service, folder
         self.daten = roots["mandantendatenlokal"]
         self.backup = roots["backuplokal"]
         statuses = statuses or {}
-        extra = {"Anzahl": {"Datensätze": 5}, "Sicherungen": {"Modus": modus}}
-        for n, name in NAMES.items():
+        extra = {"Anzahl": {"Datensätze": len(names)}, "Sicherungen": {"Modus": modus}}
+        for n, name in names.items():
             extra[str(n)] = {"Nummer": n, "Status": statuses.get(n, 1), "Bezeichnung": name,
                              "PW": "", "User": ""}
         self.port = int(configure(folder, roots, extra=extra)["Ports"]["Http"])
@@ -379,8 +380,10 @@ def job_threads(pid):
 
 
 def test_twenty_backups_ordered_at_once_run_on_at_most_the_bound_of_job_threads(jobs):
-    js = jobs()
-    for n in NAMES:
+    # One backup per tenant: two at once of one data file would meet its exclusive hold.
+    names = {n: f"Mandant {n}" for n in range(1, 21)}
+    js = jobs(names=names)
+    for n in names:
         write(js.tenantfolder(n) / "Skribolantium.ABS", os.urandom(6 << 20))
     js.start()
     pid = js.service.process.pid
@@ -396,8 +399,8 @@ def test_twenty_backups_ordered_at_once_run_on_at_most_the_bound_of_job_threads(
     watcher.start()
     try:
         with concurrent.futures.ThreadPoolExecutor(20) as pool:
-            orders = [pool.submit(js.order, f"/autobackup?nr={1 + i % 5}@newstatus=1")
-                      for i in range(20)]
+            orders = [pool.submit(js.order, f"/autobackup?nr={n}@newstatus=1")
+                      for n in names]
             for order in orders:
                 order.result()
         deadline = time.monotonic() + 4 * TIMEOUT
