@@ -220,20 +220,27 @@ def test_restart_past_the_end_is_refused(limited_service):
     ftp.quit()
 
 
-def test_a_cr_in_an_uploaded_name_does_not_reach_the_log(limited_service):
+def test_a_cr_in_a_name_does_not_reach_the_log(limited_service):
+    # Uploads refuse a name with a control character; a file that a local account put
+    # into the root can still carry one, and its download names it in the log.
+    name = "crlog\rFAKE LOG LINE"
+    (limited_service.root(FTP_SERVER) / name).write_bytes(b"x")
     ftp = ftplib.FTP(timeout=30)
     ftp.connect("127.0.0.1", limited_service.port(FTP_SERVER))
     ftp.login(USER, PASSWORD)
-    host, data_port = ftp.makepasv()
-    data = socket.create_connection((host, data_port), timeout=30)
     # ftplib refuses to send a CR inside a command; a hostile client does not.
     ftp.sock.sendall(b"STOR crlog\rFAKE LOG LINE\r\n")
+    with pytest.raises(ftplib.error_perm, match="^550"):
+        ftp.getresp()
+    host, data_port = ftp.makepasv()
+    data = socket.create_connection((host, data_port), timeout=30)
+    ftp.sock.sendall(b"RETR crlog\rFAKE LOG LINE\r\n")
     assert ftp.getresp().startswith("150")
-    data.sendall(b"x")
+    assert data.recv(16) == b"x"
     data.close()
     assert ftp.voidresp().startswith("226")
     ftp.quit()
     log = read_log(limited_service.folder)
     assert "\rFAKE LOG LINE" not in log
-    assert any(line.endswith("crlog?FAKE LOG LINE von 127.0.0.1")
+    assert any(line.startswith("Liefere ") and "crlog?FAKE LOG LINE an " in line
                for line in log_messages(limited_service.folder))
