@@ -15,10 +15,6 @@
 #include "service/ftpservers.h"
 #include "service/ports.h"
 
-std::string vzDaten;
-std::string vzBackup;
-std::string vzUsers;
-std::string vzIso;
 
 namespace {
 
@@ -77,7 +73,7 @@ void TSkribolantiumService::ServiceStart(bool&) {
     putTenantsBack();
     startJobs();
     jobs_->startkeydatajob(0, 0);
-    setProcessRoots();
+    openFtpRoots();
     activateHttpServer();
     activateFtpServers(*this);
     logStep("Skribolantium Service gestartet");
@@ -243,11 +239,16 @@ void TSkribolantiumService::removeLeftovers() const {
     }
 }
 
-void TSkribolantiumService::setProcessRoots() {
-    vzDaten = stripbackslash(Skdatenlokalvz);
-    vzBackup = stripbackslash(Skbackuplokalvz);
-    vzUsers = stripbackslash(Skuserslokalvz);
-    vzIso = stripbackslash(isovz);
+void TSkribolantiumService::openFtpRoots() {
+    const std::string* roots[] = {&Skdatenlokalvz, &Skbackuplokalvz, &Skuserslokalvz, &isovz};
+    for (std::size_t i = 0; i < ftpRoots_.size(); ++i)
+        ftpRoots_[i].emplace(stripbackslash(*roots[i]));
+}
+
+const ServedRoot& TSkribolantiumService::ftpRoot(std::size_t index) const {
+    if (index >= ftpRoots_.size() || !ftpRoots_[index])
+        throw std::runtime_error("Unknown Internal Error");
+    return *ftpRoots_[index];
 }
 
 // Takes the status from 0 to 9 in one step, so that no CD image job can claim it between

@@ -2,15 +2,18 @@
 // The service module: settings, tenant table, jobs and the start and stop of the
 // service. The program makes exactly one instance and destroys it at its end.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "discimage/disc_image.h"
 #include "fileutil/contract.h"
 #include "fileutil/inifile.h"
+#include "fileutil/servedroot.h"
 #include "net/ftp/ftp_server.h"
 #include "net/http/http_server.h"
 #include "net/tls_context.h"
@@ -75,6 +78,14 @@ class TSkribolantiumService : public skr::ServiceBase {
     // Throws std::logic_error before startJobs.
     ServiceJobs& jobs();
 
+    // Opens the roots IdFTPServer1 to IdFTPServer4 serve (Skdatenlokalvz, Skbackuplokalvz,
+    // Skuserslokalvz, isovz) once, so that every FTP command resolves beneath the folder
+    // opened at start. Throws std::runtime_error for a root that is no folder.
+    void openFtpRoots();
+    // The root of IdFTPServer1 to IdFTPServer4 for index 0 to 3; throws
+    // std::runtime_error before openFtpRoots.
+    const ServedRoot& ftpRoot(std::size_t index) const;
+
     // Members of the module; the tenant table, its count and IniFile1 are
     // guarded by mandantenMutex.
     std::atomic<int32_t> serverstatus{serverstatusRunning};
@@ -119,7 +130,6 @@ class TSkribolantiumService : public skr::ServiceBase {
     bool rootMissing() const;
     void putTenantsBack();
     void removeLeftovers() const;
-    void setProcessRoots();
     void logStep(const std::string& text);
 
     void waitForImageJob();
@@ -132,14 +142,8 @@ class TSkribolantiumService : public skr::ServiceBase {
     int32_t savedDatensaetze_ = 0;
     mutable std::mutex gegenstelleMutex_;
     std::string gegenstelle_;
+    std::array<std::optional<ServedRoot>, 4> ftpRoots_;
     // Last, so that it is destroyed first: its jobs use the members above until it has
     // joined them.
     std::unique_ptr<ServiceJobs> jobs_;
 };
-
-// The four data roots without a trailing separator, set once during start and
-// read by the FTP handlers.
-extern std::string vzDaten;
-extern std::string vzBackup;
-extern std::string vzUsers;
-extern std::string vzIso;
