@@ -88,10 +88,11 @@ bool TBackupaufcdThread::writeiso(const std::string& source, const std::string& 
                                   const std::string& imagefile) {
     try {
         TempFile temporary(folderof(imagefile), 0644);
-        temporary.close();
         context().discImage.VolumeName = volume;
         context().discImage.SourceTree = source;
-        context().discImage.Write(temporary.path());
+        bool complete = false;
+        context().discImage.Write(temporary.fd(), temporary.path(), complete);
+        if (!complete) throw std::runtime_error("Image not written whole: " + imagefile);
         if (tenant() != 0) {
             temporary.commitnew(filenameof(imagefile));
         } else {
