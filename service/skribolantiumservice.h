@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "discimage/disc_image.h"
 #include "fileutil/contract.h"
@@ -29,6 +30,22 @@ struct TlsFiles {
     std::string certFile;
     std::string rootCertFile;
     std::string keyFile;
+};
+
+// What the start reads from the configuration, once: the roots (empty where unusable), the
+// ports as made usable, and the backup mode. Nothing changes it while the service runs, so
+// the commands, the FTP servers and the jobs read it without a lock.
+struct ServiceSettings {
+    std::string Skdatenlokalvz;
+    std::string Skbackuplokalvz;
+    std::string Skuserslokalvz;
+    std::string isovz;
+    int32_t httpPort1 = 8079;
+    int32_t ftpPort1 = 0;
+    int32_t ftpPort2 = 0;
+    int32_t ftpPort3 = 0;
+    int32_t ftpport4 = 0;
+    int32_t sicherungen = 1;
 };
 
 class TSkribolantiumService : public skr::ServiceBase {
@@ -71,6 +88,10 @@ class TSkribolantiumService : public skr::ServiceBase {
 
     const std::string& programFolder() const { return programFolder_; }
     const TlsFiles& tlsFiles() const { return tlsFiles_; }
+    const ServiceSettings& settings() const { return settings_; }
+    // The start sets them from the configuration; a module that is not started (a test)
+    // is given its own before anything reads them.
+    void setSettings(ServiceSettings settings) { settings_ = std::move(settings); }
 
     // Makes the jobs' context of the roots and port as they are now and the runner; the
     // start does it once the configuration is read.
@@ -90,18 +111,8 @@ class TSkribolantiumService : public skr::ServiceBase {
     // guarded by mandantenMutex.
     std::atomic<int32_t> serverstatus{serverstatusRunning};
     int32_t datensaetze = 0;
-    std::string Skdatenlokalvz;
-    std::string Skbackuplokalvz;
-    std::string Skuserslokalvz;
-    std::string isovz;
     std::unique_ptr<IniFile> IniFile1;
     TMandanten Mandanten;
-    int32_t httpPort1 = 8079;
-    int32_t ftpPort1 = 0;
-    int32_t ftpPort2 = 0;
-    int32_t ftpPort3 = 0;
-    int32_t ftpport4 = 0;
-    int32_t sicherungen = 1;
     std::mutex mandantenMutex;
     // The one disc image builder; only the CD image job that holds serverstatus 10 uses it.
     TDiscImage DiscImage{"DiscImage"};
@@ -119,13 +130,7 @@ class TSkribolantiumService : public skr::ServiceBase {
     void activateHttpServer();
     void assignCertificates();
     void readConfiguration();
-    void readRoots();
-    void clearUnwritableRoots();
-    void readTenants();
-    ServicePorts portMembers() const;
-    void setPortMembers(const ServicePorts& ports);
-    void readPortMembers();
-    void validatePortMembers();
+    ServiceSettings readSettings() const;
     void writePortsBack();
     bool rootMissing() const;
     void putTenantsBack();
@@ -139,6 +144,7 @@ class TSkribolantiumService : public skr::ServiceBase {
     std::string programFolder_;
     ServiceLog log_;
     TlsFiles tlsFiles_;
+    ServiceSettings settings_;
     int32_t savedDatensaetze_ = 0;
     mutable std::mutex gegenstelleMutex_;
     std::string gegenstelle_;

@@ -114,25 +114,24 @@ class FtpHandlers : public TempDirTest {
         createFtpServers(*module, nullptr);
         for (const char* name : {"daten", "backup", "users", "iso"})
             fs::create_directory(dir / name);
-        module->Skdatenlokalvz = (dir / "daten").string();
-        module->Skbackuplokalvz = (dir / "backup").string();
-        module->Skuserslokalvz = (dir / "users").string();
-        module->isovz = (dir / "iso").string();
+        module->setSettings({(dir / "daten").string(), (dir / "backup").string(),
+                             (dir / "users").string(), (dir / "iso").string()});
         module->openFtpRoots();
         session.emplace(*module->IdFTPServer1);
     }
-    std::string daten(const std::string& name) { return module->Skdatenlokalvz + "/" + name; }
+    std::string daten(const std::string& name) { return module->settings().Skdatenlokalvz + "/" + name; }
 
     std::unique_ptr<TSkribolantiumService> module;
     std::optional<FakeSession> session;
 };
 
 TEST_F(FtpHandlers, EachServerServesItsOwnRoot) {
-    const std::pair<FtpServer*, std::string*> servers[] = {
-        {module->IdFTPServer1.get(), &module->Skdatenlokalvz},
-        {module->IdFTPServer2.get(), &module->Skbackuplokalvz},
-        {module->IdFTPServer3.get(), &module->Skuserslokalvz},
-        {module->IdFTPServer4.get(), &module->isovz}};
+    const ServiceSettings& s = module->settings();
+    const std::pair<FtpServer*, const std::string*> servers[] = {
+        {module->IdFTPServer1.get(), &s.Skdatenlokalvz},
+        {module->IdFTPServer2.get(), &s.Skbackuplokalvz},
+        {module->IdFTPServer3.get(), &s.Skuserslokalvz},
+        {module->IdFTPServer4.get(), &s.isovz}};
     for (auto [server, root] : servers) {
         EXPECT_EQ(servedroot(*module, *server).shown("/"), *root);
         FakeSession on(*server);
@@ -249,7 +248,7 @@ TEST_F(FtpHandlers, FolderErrorsCarryTheirTexts) {
             EXPECT_STREQ(error.what(), c.text) << c.directory;
         }
     }
-    EXPECT_TRUE(fs::is_directory(module->Skdatenlokalvz));
+    EXPECT_TRUE(fs::is_directory(module->settings().Skdatenlokalvz));
     std::string empty = "/A/B/C";
     IdFTPServer1RemoveDirectory(*module, *session, empty);
     EXPECT_FALSE(fs::exists(daten("a/b/c")));
