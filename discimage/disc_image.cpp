@@ -1,5 +1,10 @@
 #include "discimage/disc_image.h"
 
+#include <cstdio>
+#include <system_error>
+
+#include "fileutil/fileio.h"
+
 namespace {
 
 struct FixedText {
@@ -151,19 +156,36 @@ int64_t TDiscImage::CopyBlocks(mastering::FileSystemImageResult& Result, masteri
 }
 
 int64_t TDiscImage::Write(const std::string& FileName) {
+    try {
+        TempFile temporary(folderof(FileName), 0644);
+        bool complete = false;
+        int64_t total = Write(temporary.fd(), temporary.path(), complete);
+        if (complete) temporary.commit(filenameof(FileName));
+        return total;
+    } catch (const std::system_error& error) {
+        // The target's own failures carry their code like the engine's.
+        raise(mastering::Failure::fromErrno(error.code().value(), FileName));
+    }
+}
+
+int64_t TDiscImage::Write(int fd, const std::string& path, bool& complete) {
+    complete = false;
     auto result = CreateImage();
     if (!result) return 0;
     try {
         auto stream = result->ImageStream();
         if (!stream) throw TDiscImageException("Cannot retrieve image stream");
-        mastering::FileStream target(FileName);
+        mastering::FileStream target(fd, path);
         bool cancel = false;
         if (OnWrite) {
             OnWrite(*this, cancel, result->BlockSize(), 0, result->TotalBlocks());
             if (cancel) return 0;
         }
         int64_t total = CopyBlocks(*result, *stream, target, cancel);
-        if (!cancel) target.Commit();
+        if (!cancel) {
+            target.Commit();
+            complete = true;
+        }
         return total;
     } catch (const mastering::Failure& failure) {
         raise(failure);

@@ -87,6 +87,9 @@ class TDiscImage : public TBurnComponent {
     // Builds the image and writes it to FileName, which is replaced whole only when every
     // block is written. Answers the bytes written; 0 when CreateImage was cancelled.
     int64_t Write(const std::string& FileName);
+    // As Write, into the open file fd, which the caller puts in place; path names it in
+    // errors. complete tells whether every block was written.
+    int64_t Write(int fd, const std::string& path, bool& complete);
 
     // The file-system mask that the engine receives (ISO 9660 = 1, Joliet = 2, UDF = 4).
     uint32_t FileSystemMask() const;

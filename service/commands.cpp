@@ -101,9 +101,9 @@ std::string cmdReady(const CommandRequest&) { return "Ready"; }
 std::string cmdServerstatus(const CommandRequest& request) { return statusReply(request.service); }
 
 std::string cmdPorts(const CommandRequest& request) {
-    const TSkribolantiumService& s = request.service;
-    return "Ftp1=" + std::to_string(s.ftpPort1) + " Ftp2=" + std::to_string(s.ftpPort2) +
-           " Ftp3=" + std::to_string(s.ftpPort3) + " Ftp4=" + std::to_string(s.ftpport4);
+    const ServiceSettings& ports = request.service.settings();
+    return "Ftp1=" + std::to_string(ports.ftpPort1) + " Ftp2=" + std::to_string(ports.ftpPort2) +
+           " Ftp3=" + std::to_string(ports.ftpPort3) + " Ftp4=" + std::to_string(ports.ftpport4);
 }
 
 std::string cmdNeuereintrag(const CommandRequest& request) {

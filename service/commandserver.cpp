@@ -30,7 +30,7 @@ void TSkribolantiumService::activateHttpServer() {
                 [this](const std::string& peer) { IdHTTPServer1Connect(peer); });
         }
         IdHTTPServer1->setTlsContext(borrowed(serverTlsContext(*this)));
-        IdHTTPServer1->setPort(static_cast<uint16_t>(httpPort1));
+        IdHTTPServer1->setPort(static_cast<uint16_t>(settings().httpPort1));
         IdHTTPServer1->activate();
     } catch (const std::exception& e) {
         writeerrorlog(startFailed + std::string(e.what()));

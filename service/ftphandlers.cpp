@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <system_error>
@@ -46,10 +47,8 @@ class ExclusiveFileStream final : public skr::ftp::FtpStream {
     ExclusiveFile file_;
 };
 
-// The served root of the session's server; every client path reaches the file system
-// through it.
-ServedRoot servedroot(TSkribolantiumService& service, FtpSessionInfo& session) {
-    return ServedRoot(ftproot(service, session.server()));
+const ServedRoot& servedroot(TSkribolantiumService& service, FtpSessionInfo& session) {
+    return ::servedroot(service, session.server());
 }
 
 // Trailing blanks and dots of each name are dropped before resolution, as the clients'
@@ -72,12 +71,12 @@ skr::ftp::FtpListItem listItem(const DirEntry& entry) {
 
 }  // namespace
 
-const std::string& ftproot(const TSkribolantiumService& service,
-                           const skr::ftp::FtpServer& server) {
-    if (&server == service.IdFTPServer1.get()) return vzDaten;
-    if (&server == service.IdFTPServer2.get()) return vzBackup;
-    if (&server == service.IdFTPServer3.get()) return vzUsers;
-    if (&server == service.IdFTPServer4.get()) return vzIso;
+const ServedRoot& servedroot(const TSkribolantiumService& service,
+                             const skr::ftp::FtpServer& server) {
+    const skr::ftp::FtpServer* servers[] = {service.IdFTPServer1.get(), service.IdFTPServer2.get(),
+                                            service.IdFTPServer3.get(), service.IdFTPServer4.get()};
+    for (std::size_t i = 0; i < std::size(servers); ++i)
+        if (&server == servers[i]) return service.ftpRoot(i);
     throw std::runtime_error("Unknown Internal Error");
 }
 
@@ -128,7 +127,7 @@ void IdFTPServer1DeleteFile(TSkribolantiumService& service, FtpSessionInfo& ASen
 void IdFTPServer1MakeDirectory(TSkribolantiumService& service, FtpSessionInfo& ASender,
                                std::string& VDirectory) {
     const std::string folder = creatablepath(VDirectory, cannotCreateFolder);
-    ServedRoot root = servedroot(service, ASender);
+    const ServedRoot& root = servedroot(service, ASender);
     root.makefolders(folder);
     if (!root.isfolder(folder)) throw std::runtime_error(cannotCreateFolder);
 }

@@ -10,11 +10,14 @@
 #include "net/ftp/ftp_server.h"
 #include "net/ftp/ftp_stream.h"
 
+class ServedRoot;
 class TSkribolantiumService;
 
-// The root the server serves: vzDaten, vzBackup, vzUsers or vzIso for IdFTPServer1 to
-// IdFTPServer4. Throws std::runtime_error for a server the module does not own.
-const std::string& ftproot(const TSkribolantiumService& service, const skr::ftp::FtpServer& server);
+// The root the server serves, opened at start: Skdatenlokalvz, Skbackuplokalvz,
+// Skuserslokalvz or isovz for IdFTPServer1 to IdFTPServer4. Throws std::runtime_error for a
+// server the module does not own or before the roots are open.
+const ServedRoot& servedroot(const TSkribolantiumService& service,
+                             const skr::ftp::FtpServer& server);
 
 using skr::ftp::FtpListing;
 using skr::ftp::FtpSessionInfo;

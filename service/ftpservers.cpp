@@ -67,14 +67,15 @@ FtpHooks ftpHooks(TSkribolantiumService& service) {
 
 void createFtpServers(TSkribolantiumService& service, const TlsContext* tls) {
     FtpHooks hooks = ftpHooks(service);
+    const ServiceSettings& ports = service.settings();
     service.IdFTPServer1 =
-        std::make_unique<FtpServer>(ftpSettings(service.ftpPort1, tls, true), hooks);
+        std::make_unique<FtpServer>(ftpSettings(ports.ftpPort1, tls, true), hooks);
     service.IdFTPServer2 =
-        std::make_unique<FtpServer>(ftpSettings(service.ftpPort2, tls, false), hooks);
+        std::make_unique<FtpServer>(ftpSettings(ports.ftpPort2, tls, false), hooks);
     service.IdFTPServer3 =
-        std::make_unique<FtpServer>(ftpSettings(service.ftpPort3, tls, false), hooks);
+        std::make_unique<FtpServer>(ftpSettings(ports.ftpPort3, tls, false), hooks);
     service.IdFTPServer4 =
-        std::make_unique<FtpServer>(ftpSettings(service.ftpport4, tls, false), hooks);
+        std::make_unique<FtpServer>(ftpSettings(ports.ftpport4, tls, false), hooks);
 }
 
 void activateFtpServers(TSkribolantiumService& service) {

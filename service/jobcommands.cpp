@@ -111,10 +111,10 @@ std::string cmdBackupfertig(const CommandRequest& request) {
     const TParams& p = request.params;
     mandantAt(s, p.nr).status = p.newstatus;
     s.writeinifile(p.nr, p.nr);
-    const std::string folder = backupfolder(s.Skbackuplokalvz, p.nr);
-    prunebymode(s.sicherungen, folder);
+    const std::string folder = backupfolder(s.settings().Skbackuplokalvz, p.nr);
+    prunebymode(s.settings().sicherungen, folder);
     std::string reply = mandantenReply(s);
-    if ((s.sicherungen & contract::modeIsoImage) && treesizemb(folder) > cdImageLimitMb)
+    if ((s.settings().sicherungen & contract::modeIsoImage) && treesizemb(folder) > cdImageLimitMb)
         s.jobs().dispatchjob(jobCdAfterBackup, 1, p.nr);
     return reply;
 }

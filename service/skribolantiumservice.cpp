@@ -15,10 +15,6 @@
 #include "service/ftpservers.h"
 #include "service/ports.h"
 
-std::string vzDaten;
-std::string vzBackup;
-std::string vzUsers;
-std::string vzIso;
 
 namespace {
 
@@ -66,7 +62,6 @@ void TSkribolantiumService::ServiceStart(bool&) {
     readConfiguration();
     logStep("Initialisierungsdatei wurde gelesen");
     removeLeftovers();
-    validatePortMembers();
     writePortsBack();
     logStep("Initialisierungsdatei wurde geschrieben");
     if (rootMissing()) {
@@ -77,7 +72,7 @@ void TSkribolantiumService::ServiceStart(bool&) {
     putTenantsBack();
     startJobs();
     jobs_->startkeydatajob(0, 0);
-    setProcessRoots();
+    openFtpRoots();
     activateHttpServer();
     activateFtpServers(*this);
     logStep("Skribolantium Service gestartet");
@@ -125,7 +120,7 @@ bool TSkribolantiumService::notwritable(const std::string& folder) {
 }
 
 void TSkribolantiumService::writeinifile(int32_t a, int32_t e) {
-    putCounts(*IniFile1, datensaetze, sicherungen);
+    putCounts(*IniFile1, datensaetze, settings_.sicherungen);
     if (e >= a) putMandanten(*IniFile1, Mandanten, a, e);
     saveinifile();
 }
@@ -152,10 +147,11 @@ void TSkribolantiumService::startJobs() {
         std::lock_guard lock(mandantenMutex);
         return Mandanten.contains(n) ? std::as_const(Mandanten)[n].bezeichnung : std::string();
     };
-    jobs_ = std::make_unique<ServiceJobs>(JobContext{stripbackslash(Skdatenlokalvz),
-                                                     stripbackslash(Skbackuplokalvz),
-                                                     stripbackslash(isovz), programFolder_,
-                                                     httpPort1, log_, tenantname, serverstatus,
+    const ServiceSettings& s = settings_;
+    jobs_ = std::make_unique<ServiceJobs>(JobContext{stripbackslash(s.Skdatenlokalvz),
+                                                     stripbackslash(s.Skbackuplokalvz),
+                                                     stripbackslash(s.isovz), programFolder_,
+                                                     s.httpPort1, log_, tenantname, serverstatus,
                                                      DiscImage});
 }
 
@@ -181,55 +177,41 @@ void TSkribolantiumService::assignCertificates() {
 
 void TSkribolantiumService::readConfiguration() {
     IniFile1 = std::make_unique<IniFile>(configFilePath(programFolder_));
-    readRoots();
-    clearUnwritableRoots();
-    readTenants();
-    readPortMembers();
+    settings_ = readSettings();
+    datensaetze = readMandanten(*IniFile1, Mandanten);
 }
 
-void TSkribolantiumService::readRoots() {
+ServiceSettings TSkribolantiumService::readSettings() const {
+    ServiceSettings read;
     const auto& keys = contract::rootKeys;
-    Skdatenlokalvz = rootFromConfig(*IniFile1, keys[0]);
-    Skbackuplokalvz = rootFromConfig(*IniFile1, keys[1]);
-    Skuserslokalvz = rootFromConfig(*IniFile1, keys[2]);
-    isovz = rootFromConfig(*IniFile1, keys[contract::isoRoot]);
-}
-
-void TSkribolantiumService::clearUnwritableRoots() {
-    for (std::string* root : {&Skdatenlokalvz, &Skbackuplokalvz, &isovz, &Skuserslokalvz}) {
+    read.Skdatenlokalvz = rootFromConfig(*IniFile1, keys[0]);
+    read.Skbackuplokalvz = rootFromConfig(*IniFile1, keys[1]);
+    read.Skuserslokalvz = rootFromConfig(*IniFile1, keys[2]);
+    read.isovz = rootFromConfig(*IniFile1, keys[contract::isoRoot]);
+    for (std::string* root :
+         {&read.Skdatenlokalvz, &read.Skbackuplokalvz, &read.isovz, &read.Skuserslokalvz}) {
         if (notwritable(*root)) root->clear();
     }
+    read.sicherungen = readSicherungen(*IniFile1);
+    const ServicePorts ports = validatePorts(readPorts(*IniFile1));
+    read.httpPort1 = ports.http;
+    read.ftpPort1 = ports.ftp1;
+    read.ftpPort2 = ports.ftp2;
+    read.ftpPort3 = ports.ftp3;
+    read.ftpport4 = ports.ftp4;
+    return read;
 }
-
-void TSkribolantiumService::readTenants() {
-    datensaetze = readMandanten(*IniFile1, Mandanten);
-    sicherungen = readSicherungen(*IniFile1);
-}
-
-ServicePorts TSkribolantiumService::portMembers() const {
-    return {httpPort1, ftpPort1, ftpPort2, ftpPort3, ftpport4};
-}
-
-void TSkribolantiumService::setPortMembers(const ServicePorts& ports) {
-    httpPort1 = ports.http;
-    ftpPort1 = ports.ftp1;
-    ftpPort2 = ports.ftp2;
-    ftpPort3 = ports.ftp3;
-    ftpport4 = ports.ftp4;
-}
-
-void TSkribolantiumService::readPortMembers() { setPortMembers(readPorts(*IniFile1)); }
-
-void TSkribolantiumService::validatePortMembers() { setPortMembers(validatePorts(portMembers())); }
 
 void TSkribolantiumService::writePortsBack() {
-    writePorts(*IniFile1, portMembers());
+    const ServiceSettings& s = settings_;
+    writePorts(*IniFile1, {s.httpPort1, s.ftpPort1, s.ftpPort2, s.ftpPort3, s.ftpport4});
     IniFile1->updateFile();
 }
 
 bool TSkribolantiumService::rootMissing() const {
-    return Skdatenlokalvz.empty() || Skbackuplokalvz.empty() || Skuserslokalvz.empty() ||
-           isovz.empty();
+    const ServiceSettings& s = settings_;
+    return s.Skdatenlokalvz.empty() || s.Skbackuplokalvz.empty() || s.Skuserslokalvz.empty() ||
+           s.isovz.empty();
 }
 
 // Into memory only; the values reach the file with the next save.
@@ -238,16 +220,24 @@ void TSkribolantiumService::putTenantsBack() { putMandanten(*IniFile1, Mandanten
 // Temporaries of saves, copies, backups and images a killed run left behind.
 void TSkribolantiumService::removeLeftovers() const {
     for (const std::string& folder :
-         {programFolder(), Skdatenlokalvz, Skbackuplokalvz, Skuserslokalvz, isovz}) {
+         {programFolder(), settings_.Skdatenlokalvz, settings_.Skbackuplokalvz,
+          settings_.Skuserslokalvz, settings_.isovz}) {
         if (!folder.empty()) removetemporaries(folder);
     }
 }
 
-void TSkribolantiumService::setProcessRoots() {
-    vzDaten = stripbackslash(Skdatenlokalvz);
-    vzBackup = stripbackslash(Skbackuplokalvz);
-    vzUsers = stripbackslash(Skuserslokalvz);
-    vzIso = stripbackslash(isovz);
+void TSkribolantiumService::openFtpRoots() {
+    const ServiceSettings& s = settings_;
+    const std::string* roots[] = {&s.Skdatenlokalvz, &s.Skbackuplokalvz, &s.Skuserslokalvz,
+                                  &s.isovz};
+    for (std::size_t i = 0; i < ftpRoots_.size(); ++i)
+        ftpRoots_[i].emplace(stripbackslash(*roots[i]));
+}
+
+const ServedRoot& TSkribolantiumService::ftpRoot(std::size_t index) const {
+    if (index >= ftpRoots_.size() || !ftpRoots_[index])
+        throw std::runtime_error("Unknown Internal Error");
+    return *ftpRoots_[index];
 }
 
 // Takes the status from 0 to 9 in one step, so that no CD image job can claim it between

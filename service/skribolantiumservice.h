@@ -2,15 +2,19 @@
 // The service module: settings, tenant table, jobs and the start and stop of the
 // service. The program makes exactly one instance and destroys it at its end.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "discimage/disc_image.h"
 #include "fileutil/contract.h"
 #include "fileutil/inifile.h"
+#include "fileutil/servedroot.h"
 #include "net/ftp/ftp_server.h"
 #include "net/http/http_server.h"
 #include "net/tls_context.h"
@@ -26,6 +30,22 @@ struct TlsFiles {
     std::string certFile;
     std::string rootCertFile;
     std::string keyFile;
+};
+
+// What the start reads from the configuration, once: the roots (empty where unusable), the
+// ports as made usable, and the backup mode. Nothing changes it while the service runs, so
+// the commands, the FTP servers and the jobs read it without a lock.
+struct ServiceSettings {
+    std::string Skdatenlokalvz;
+    std::string Skbackuplokalvz;
+    std::string Skuserslokalvz;
+    std::string isovz;
+    int32_t httpPort1 = 8079;
+    int32_t ftpPort1 = 0;
+    int32_t ftpPort2 = 0;
+    int32_t ftpPort3 = 0;
+    int32_t ftpport4 = 0;
+    int32_t sicherungen = 1;
 };
 
 class TSkribolantiumService : public skr::ServiceBase {
@@ -68,6 +88,10 @@ class TSkribolantiumService : public skr::ServiceBase {
 
     const std::string& programFolder() const { return programFolder_; }
     const TlsFiles& tlsFiles() const { return tlsFiles_; }
+    const ServiceSettings& settings() const { return settings_; }
+    // The start sets them from the configuration; a module that is not started (a test)
+    // is given its own before anything reads them.
+    void setSettings(ServiceSettings settings) { settings_ = std::move(settings); }
 
     // Makes the jobs' context of the roots and port as they are now and the runner; the
     // start does it once the configuration is read.
@@ -75,22 +99,20 @@ class TSkribolantiumService : public skr::ServiceBase {
     // Throws std::logic_error before startJobs.
     ServiceJobs& jobs();
 
+    // Opens the roots IdFTPServer1 to IdFTPServer4 serve (Skdatenlokalvz, Skbackuplokalvz,
+    // Skuserslokalvz, isovz) once, so that every FTP command resolves beneath the folder
+    // opened at start. Throws std::runtime_error for a root that is no folder.
+    void openFtpRoots();
+    // The root of IdFTPServer1 to IdFTPServer4 for index 0 to 3; throws
+    // std::runtime_error before openFtpRoots.
+    const ServedRoot& ftpRoot(std::size_t index) const;
+
     // Members of the module; the tenant table, its count and IniFile1 are
     // guarded by mandantenMutex.
     std::atomic<int32_t> serverstatus{serverstatusRunning};
     int32_t datensaetze = 0;
-    std::string Skdatenlokalvz;
-    std::string Skbackuplokalvz;
-    std::string Skuserslokalvz;
-    std::string isovz;
     std::unique_ptr<IniFile> IniFile1;
     TMandanten Mandanten;
-    int32_t httpPort1 = 8079;
-    int32_t ftpPort1 = 0;
-    int32_t ftpPort2 = 0;
-    int32_t ftpPort3 = 0;
-    int32_t ftpport4 = 0;
-    int32_t sicherungen = 1;
     std::mutex mandantenMutex;
     // The one disc image builder; only the CD image job that holds serverstatus 10 uses it.
     TDiscImage DiscImage{"DiscImage"};
@@ -108,18 +130,11 @@ class TSkribolantiumService : public skr::ServiceBase {
     void activateHttpServer();
     void assignCertificates();
     void readConfiguration();
-    void readRoots();
-    void clearUnwritableRoots();
-    void readTenants();
-    ServicePorts portMembers() const;
-    void setPortMembers(const ServicePorts& ports);
-    void readPortMembers();
-    void validatePortMembers();
+    ServiceSettings readSettings() const;
     void writePortsBack();
     bool rootMissing() const;
     void putTenantsBack();
     void removeLeftovers() const;
-    void setProcessRoots();
     void logStep(const std::string& text);
 
     void waitForImageJob();
@@ -129,17 +144,12 @@ class TSkribolantiumService : public skr::ServiceBase {
     std::string programFolder_;
     ServiceLog log_;
     TlsFiles tlsFiles_;
+    ServiceSettings settings_;
     int32_t savedDatensaetze_ = 0;
     mutable std::mutex gegenstelleMutex_;
     std::string gegenstelle_;
+    std::array<std::optional<ServedRoot>, 4> ftpRoots_;
     // Last, so that it is destroyed first: its jobs use the members above until it has
     // joined them.
     std::unique_ptr<ServiceJobs> jobs_;
 };
-
-// The four data roots without a trailing separator, set once during start and
-// read by the FTP handlers.
-extern std::string vzDaten;
-extern std::string vzBackup;
-extern std::string vzUsers;
-extern std::string vzIso;

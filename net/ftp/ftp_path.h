@@ -12,9 +12,4 @@ namespace skr::ftp {
 // "/" itself.
 std::string resolveClientPath(std::string_view currentDirectory, std::string_view argument);
 
-// Maps a client path onto the local folder `root`. Throws std::runtime_error when the
-// canonical form of the longest existing prefix of the result lies outside the canonical
-// root (a symbolic link leading out of the tree) or when the root does not exist.
-std::string confinedLocalPath(const std::string& root, std::string_view clientPath);
-
 }  // namespace skr::ftp

@@ -27,7 +27,9 @@ EntryKind kindof(mode_t mode) {
 int openat2beneath(int folderFd, const std::string& relative, int flags, mode_t mode, Links links) {
     open_how how{};
     how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
-    how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode : 0;
+    // O_TMPFILE shares its bit with O_DIRECTORY: only the whole of it asks for a mode.
+    bool creates = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE;
+    how.mode = creates ? mode : 0;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
     if (links == Links::never) how.resolve |= RESOLVE_NO_SYMLINKS;
     const char* name = relative.empty() ? "." : relative.c_str();

@@ -1,12 +1,10 @@
 #include "platform/mastering/file_stream.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include <utility>
 
 #include "platform/mastering/failure.h"
 #include "platform/mastering/file_copy.h"
@@ -21,24 +19,18 @@ constexpr off_t kWritebackStep = 8 << 20;
 
 }  // namespace
 
-FileStream::FileStream(const std::string& path) : path_(path), temporaryPath_(path + ".XXXXXX") {
-    fd_ = mkstemp(temporaryPath_.data());
-    if (fd_ < 0) throw Failure::fromErrno(errno, path);
-    fchmod(fd_, 0644);
+FileStream::FileStream(int fd, std::string path) : path_(std::move(path)), fd_(fd) {
     buffer_.reserve(kBufferSize);
 }
 
 FileStream::~FileStream() {
     if (range_.fd >= 0) close(range_.fd);
-    if (fd_ < 0) return;
-    close(fd_);
-    unlink(temporaryPath_.c_str());
 }
 
 size_t FileStream::Read(uint8_t*, size_t) { throw Failure(E_NOTIMPL_CODE); }
 
 size_t FileStream::Write(const uint8_t* data, size_t bytes) {
-    if (fd_ < 0) throw Failure(kReadOnly, path_);
+    if (committed_) throw Failure(kReadOnly, path_);
     flushRange();
     if (buffer_.size() + bytes > kBufferSize) flushBuffer();
     buffer_.insert(buffer_.end(), data, data + bytes);
@@ -47,7 +39,7 @@ size_t FileStream::Write(const uint8_t* data, size_t bytes) {
 
 size_t FileStream::WriteFileRange(int fd, const std::string& sourcePath, uint64_t offset,
                                   size_t bytes) {
-    if (fd_ < 0) throw Failure(kReadOnly, path_);
+    if (committed_) throw Failure(kReadOnly, path_);
     flushBuffer();
     bool continues = range_.fd >= 0 && range_.callerFd == fd &&
                      range_.offset + range_.bytes == offset && range_.path == sourcePath;
@@ -105,16 +97,9 @@ void FileStream::startWriteback() {
 }
 
 void FileStream::Commit() {
-    if (fd_ < 0) return;
+    if (committed_) return;
     flush();
-    if (fdatasync(fd_) != 0) throw Failure::fromErrno(errno, path_);
-    int fd = fd_;
-    fd_ = -1;
-    if (close(fd) != 0 || std::rename(temporaryPath_.c_str(), path_.c_str()) != 0) {
-        int error = errno;
-        unlink(temporaryPath_.c_str());
-        throw Failure::fromErrno(error, path_);
-    }
+    committed_ = true;
 }
 
 }  // namespace mastering

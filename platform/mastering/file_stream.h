@@ -1,8 +1,8 @@
 #pragma once
-// A write stream on a file that replaces the file whole: the bytes go to a temporary file
-// beside it, and only Commit puts that file in place of the target, so an existing file is
-// either kept as it was or replaced by the complete new content. File data handed over as
-// ranges of source files is copied inside the kernel where it can be.
+// A write stream into a file the caller opened and puts in place (a temporary file that
+// replaces the target whole once complete). Written data is handed to the disk in steps
+// while the image is built, so the caller's final sync waits only for the last of it. File
+// data handed over as ranges of source files is copied inside the kernel where it can be.
 #include <sys/types.h>
 
 #include <memory>
@@ -15,8 +15,9 @@ namespace mastering {
 
 class FileStream : public Stream {
   public:
-    // Fails with the system error when the folder of `path` cannot take the file.
-    explicit FileStream(const std::string& path);
+    // Writes into fd from its current offset; fd stays the caller's. path names the file
+    // in errors.
+    FileStream(int fd, std::string path);
     ~FileStream() override;
     FileStream(const FileStream&) = delete;
     FileStream& operator=(const FileStream&) = delete;
@@ -25,6 +26,7 @@ class FileStream : public Stream {
     size_t Write(const uint8_t* data, size_t bytes) override;
     size_t WriteFileRange(int fd, const std::string& sourcePath, uint64_t offset,
                           size_t bytes) override;
+    // Writes what is still buffered; the caller syncs the file when it puts it in place.
     void Commit() override;
 
   private:
@@ -45,8 +47,8 @@ class FileStream : public Stream {
     void startWriteback();
 
     std::string path_;
-    std::string temporaryPath_;
-    int fd_ = -1;
+    int fd_;
+    bool committed_ = false;
     std::vector<uint8_t> buffer_;
     SourceRange range_;
     off_t written_ = 0;         // bytes written to the file so far

@@ -103,10 +103,11 @@ bool TBackupaufcdThread::writeiso(const std::string& source, const std::string& 
     try {
         TempFile temporary(folderof(imagefile), 0644);
         temporarypath = temporary.path();
-        temporary.close();
         context().discImage.VolumeName = volume;
         context().discImage.SourceTree = source;
-        context().discImage.Write(temporary.path());
+        bool complete = false;
+        context().discImage.Write(temporary.fd(), temporary.path(), complete);
+        if (!complete) throw std::runtime_error(imagefile + ": ISO-Datei nicht vollständig geschrieben");
         if (tenant() != 0) {
             temporary.commitnew(filenameof(imagefile));
         } else {

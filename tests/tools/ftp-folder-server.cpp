@@ -8,30 +8,29 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
+#include <functional>
 #include <iostream>
 #include <stdexcept>
+#include <system_error>
 
 #include "net/ftp/ftp_path.h"
 #include "net/ftp/ftp_server.h"
 #include "net/tls_context.h"
+#include "platform/fsquirks/rootdir.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace skr::ftp;
 
 [[noreturn]] void failWithErrno(const std::string& what) {
     throw std::runtime_error(what + ": " + std::strerror(errno));
 }
 
+// Every client path is resolved beneath the root's descriptor by the kernel, as the
+// service does: a link leading out is refused, a link inside works.
 class FolderHooks {
   public:
-    explicit FolderHooks(std::string root) : root_(std::move(root)) {}
-
-    std::string local(const std::string& clientPath) const {
-        return confinedLocalPath(root_, clientPath);
-    }
+    explicit FolderHooks(const std::string& root) : root_(root) {}
 
     FtpHooks hooks() const {
         FtpHooks hooks;
@@ -39,17 +38,10 @@ class FolderHooks {
             return user == "tester" && password == "secret";
         };
         hooks.changeDirectory = [this](FtpSessionInfo&, std::string& directory) {
-            if (!fs::is_directory(local(directory))) throw std::runtime_error("No such folder.");
+            open(directory, O_PATH | O_DIRECTORY, "No such folder");
         };
         hooks.listDirectory = [this](FtpSessionInfo&, const std::string& path, FtpListing& items) {
-            std::error_code error;
-            for (const auto& entry : fs::directory_iterator(local(path), error)) {
-                struct stat info;
-                if (stat(entry.path().c_str(), &info) != 0) continue;
-                items.push_back({entry.path().filename().string(),
-                                 S_ISDIR(info.st_mode) ? 0 : info.st_size, info.st_mtime,
-                                 S_ISDIR(info.st_mode)});
-            }
+            list(path, items);
         };
         hooks.retrieveFile = [this](FtpSessionInfo&, const std::string& path) -> FtpStreamPtr {
             return openFile(path, O_RDONLY);
@@ -59,36 +51,87 @@ class FolderHooks {
             return openFile(path, append ? O_WRONLY : O_WRONLY | O_CREAT | O_TRUNC);
         };
         hooks.deleteFile = [this](FtpSessionInfo&, const std::string& path) {
-            if (unlink(local(path).c_str()) != 0) failWithErrno("Cannot delete");
+            inParent(path, "Cannot delete",
+                     [](int folder, const char* name) { return unlinkat(folder, name, 0); });
         };
         hooks.makeDirectory = [this](FtpSessionInfo&, std::string& directory) {
-            if (mkdir(local(directory).c_str(), 0755) != 0) failWithErrno("Cannot create folder");
+            inParent(directory, "Cannot create folder",
+                     [](int folder, const char* name) { return mkdirat(folder, name, 0755); });
         };
         hooks.removeDirectory = [this](FtpSessionInfo&, std::string& directory) {
-            if (rmdir(local(directory).c_str()) != 0) failWithErrno("Cannot remove folder");
+            inParent(directory, "Cannot remove folder", [](int folder, const char* name) {
+                return unlinkat(folder, name, AT_REMOVEDIR);
+            });
         };
         hooks.getFileSize = [this](FtpSessionInfo&, const std::string& path) -> int64_t {
             struct stat info;
-            return stat(local(path).c_str(), &info) == 0 && S_ISREG(info.st_mode) ? info.st_size
-                                                                                  : -1;
+            try {
+                auto file = open(path, O_PATH, "No file");
+                return fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) ? info.st_size : -1;
+            } catch (const std::runtime_error&) {
+                return -1;
+            }
         };
         return hooks;
     }
 
   private:
-    FtpStreamPtr openFile(const std::string& clientPath, int flags) const {
-        auto path = local(clientPath);
-        int fd = open(path.c_str(), flags | O_CLOEXEC, 0644);
-        if (fd < 0) failWithErrno("Cannot open " + clientPath);
-        struct stat info;
-        if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
-            close(fd);
-            throw std::runtime_error("Is a folder: " + clientPath);
-        }
-        return std::make_unique<FdStream>(fd);
+    static std::string relative(const std::string& clientPath) {
+        return resolveClientPath("/", clientPath).substr(1);
     }
 
-    std::string root_;
+    // Opens beneath the root; a path that leads out is "Access denied", other failures
+    // name what.
+    FileHandle open(const std::string& clientPath, int flags, const std::string& what) const {
+        try {
+            return root_.open(relative(clientPath), flags, 0644);
+        } catch (const std::system_error& error) {
+            if (error.code().value() == EXDEV)
+                throw std::runtime_error("Access denied: path leads outside the served folder");
+            throw std::runtime_error(what + ": " + error.code().message());
+        }
+    }
+
+    // Runs change on the last name of clientPath inside its opened parent folder, so the
+    // name itself is never followed.
+    void inParent(const std::string& clientPath, const std::string& what,
+                  const std::function<int(int, const char*)>& change) const {
+        std::string path = relative(clientPath);
+        auto slash = path.rfind('/');
+        std::string parent = slash == std::string::npos ? "" : path.substr(0, slash);
+        std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+        if (name.empty()) throw std::runtime_error(what + ": the served folder itself");
+        auto folder = open("/" + parent, O_PATH | O_DIRECTORY, what);
+        if (change(folder.get(), name.c_str()) != 0) failWithErrno(what);
+    }
+
+    void list(const std::string& clientPath, FtpListing& items) const {
+        auto folder = open(clientPath, O_RDONLY | O_DIRECTORY, "Cannot list");
+        std::string path = relative(clientPath);
+        for (const auto& entry : listentries(folder.get(), root_.shown(path))) {
+            struct stat info;
+            // A link is listed as what it points to, when that lies inside the root.
+            try {
+                auto target = root_.open(path.empty() ? entry.name : path + "/" + entry.name,
+                                         O_PATH);
+                if (fstat(target.get(), &info) != 0) continue;
+            } catch (const std::system_error&) {
+                continue;
+            }
+            items.push_back({entry.name, S_ISDIR(info.st_mode) ? 0 : info.st_size,
+                             info.st_mtime, S_ISDIR(info.st_mode)});
+        }
+    }
+
+    FtpStreamPtr openFile(const std::string& clientPath, int flags) const {
+        auto file = open(clientPath, flags, "Cannot open " + clientPath);
+        struct stat info;
+        if (fstat(file.get(), &info) == 0 && S_ISDIR(info.st_mode))
+            throw std::runtime_error("Is a folder: " + clientPath);
+        return std::make_unique<FdStream>(file.release());
+    }
+
+    RootDir root_;
 };
 
 int run(int argc, char** argv) {

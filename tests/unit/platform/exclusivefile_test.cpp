@@ -1,5 +1,6 @@
 #include "platform/fsquirks/exclusivefile.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/fsquirks/rootdir.h"
 #include "tests/support/tempdir.h"
 
 namespace fs = std::filesystem;
@@ -102,4 +104,13 @@ TEST_F(ExclusiveFileTest, MovedFileKeepsTheLock) {
     EXPECT_THROW(ExclusiveFile(path, Mode::read), std::system_error);
     b = ExclusiveFile((dir / "g").string(), Mode::appendOrCreate);
     EXPECT_NO_THROW(ExclusiveFile(path, Mode::read));
+}
+
+// O_TMPFILE contains the O_DIRECTORY bit; a folder open that also names a mode must not be
+// taken for a temporary file's create (the kernel refuses a mode without one).
+TEST_F(ExclusiveFileTest, RootDirOpensFoldersWhateverModeIsGiven) {
+    fs::create_directory(dir / "sub");
+    RootDir root(dir.string());
+    for (int flags : {O_PATH | O_DIRECTORY, O_RDONLY | O_DIRECTORY})
+        EXPECT_GE(root.open("sub", flags, 0644).get(), 0) << flags;
 }

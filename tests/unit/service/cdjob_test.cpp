@@ -29,8 +29,10 @@ class CdJobTest : public TempDirTest {
         TempDirTest::SetUp();
         for (const char* folder : {"program", "backup", "iso"}) fs::create_directory(dir / folder);
         module = std::make_unique<TSkribolantiumService>(file("program"));
-        module->Skbackuplokalvz = file("backup");
-        module->isovz = file("iso");
+        ServiceSettings settings;
+        settings.Skbackuplokalvz = file("backup");
+        settings.isovz = file("iso");
+        module->setSettings(settings);
         started = false;
     }
 
@@ -227,7 +229,11 @@ TEST_F(CdJobTest, FailuresFreeTheStatusAndLeaveFilesAlone) {
          {"Keine freie Nummer für SkArchiv00007_???.iso in " + file("iso")}},
         {"no backup root",
          7,
-         [this] { module->Skbackuplokalvz.clear(); },
+         [this] {
+             ServiceSettings settings = module->settings();
+             settings.Skbackuplokalvz.clear();
+             module->setSettings(settings);
+         },
          {"Kein Verzeichnis für Sicherungen eingestellt"}},
     };
     for (const Case& c : cases) {

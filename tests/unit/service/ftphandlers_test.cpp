@@ -114,38 +114,53 @@ class FtpHandlers : public TempDirTest {
         createFtpServers(*module, nullptr);
         for (const char* name : {"daten", "backup", "users", "iso"})
             fs::create_directory(dir / name);
-        vzDaten = (dir / "daten").string();
-        vzBackup = (dir / "backup").string();
-        vzUsers = (dir / "users").string();
-        vzIso = (dir / "iso").string();
+        module->setSettings({(dir / "daten").string(), (dir / "backup").string(),
+                             (dir / "users").string(), (dir / "iso").string()});
+        module->openFtpRoots();
         session.emplace(*module->IdFTPServer1);
     }
-    void TearDown() override {
-        vzDaten = vzBackup = vzUsers = vzIso = "";
-        TempDirTest::TearDown();
-    }
-    std::string daten(const std::string& name) { return vzDaten + "/" + name; }
+    std::string daten(const std::string& name) { return module->settings().Skdatenlokalvz + "/" + name; }
 
     std::unique_ptr<TSkribolantiumService> module;
     std::optional<FakeSession> session;
 };
 
 TEST_F(FtpHandlers, EachServerServesItsOwnRoot) {
-    const std::pair<FtpServer*, std::string*> servers[] = {{module->IdFTPServer1.get(), &vzDaten},
-                                                           {module->IdFTPServer2.get(), &vzBackup},
-                                                           {module->IdFTPServer3.get(), &vzUsers},
-                                                           {module->IdFTPServer4.get(), &vzIso}};
+    const ServiceSettings& s = module->settings();
+    const std::pair<FtpServer*, const std::string*> servers[] = {
+        {module->IdFTPServer1.get(), &s.Skdatenlokalvz},
+        {module->IdFTPServer2.get(), &s.Skbackuplokalvz},
+        {module->IdFTPServer3.get(), &s.Skuserslokalvz},
+        {module->IdFTPServer4.get(), &s.isovz}};
     for (auto [server, root] : servers) {
-        EXPECT_EQ(&ftproot(*module, *server), root);
+        EXPECT_EQ(servedroot(*module, *server).shown("/"), *root);
         FakeSession on(*server);
         std::string folder = "/Sk00003";
         IdFTPServer1ChangeDirectory(*module, on, folder);
         EXPECT_TRUE(fs::is_directory(*root + "/Sk00003")) << *root;
     }
     FtpServer foreign({}, {});
-    EXPECT_THROW(ftproot(*module, foreign), std::runtime_error);
+    EXPECT_THROW(servedroot(*module, foreign), std::runtime_error);
     EXPECT_TRUE(module->IdFTPServer1->settings().requireTlsBeforeLogin);
     EXPECT_FALSE(module->IdFTPServer2->settings().requireTlsBeforeLogin);
+}
+
+// The root is opened at start: a root folder swapped for a link to elsewhere afterwards
+// still serves the folder that was opened, and nothing reaches the link's target.
+TEST_F(FtpHandlers, RootSwappedForALinkAfterStartDoesNotLeadOut) {
+    fs::create_directory(dir / "outside");
+    fs::rename(dir / "daten", dir / "opened");
+    fs::create_directory_symlink(dir / "outside", dir / "daten");
+    std::string folder = "/Sk00004";
+    IdFTPServer1ChangeDirectory(*module, *session, folder);
+    EXPECT_TRUE(fs::is_directory(dir / "opened" / "Sk00004"));
+    EXPECT_TRUE(fs::is_empty(dir / "outside"));
+}
+
+TEST_F(FtpHandlers, CommandsBeforeTheRootsAreOpenFail) {
+    TSkribolantiumService unstarted(dir.string());
+    createFtpServers(unstarted, nullptr);
+    EXPECT_THROW(servedroot(unstarted, *unstarted.IdFTPServer1), std::runtime_error);
 }
 
 TEST_F(FtpHandlers, LoginTakesOnlyTheOneAccountExactly) {
@@ -233,7 +248,7 @@ TEST_F(FtpHandlers, FolderErrorsCarryTheirTexts) {
             EXPECT_STREQ(error.what(), c.text) << c.directory;
         }
     }
-    EXPECT_TRUE(fs::is_directory(vzDaten));
+    EXPECT_TRUE(fs::is_directory(module->settings().Skdatenlokalvz));
     std::string empty = "/A/B/C";
     IdFTPServer1RemoveDirectory(*module, *session, empty);
     EXPECT_FALSE(fs::exists(daten("a/b/c")));

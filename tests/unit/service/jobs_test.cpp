@@ -64,9 +64,11 @@ class JobsTest : public TempDirTest {
         writeBytes(file("daten/Sk00002/Skribolantium.ABS"), "tenant two");
         writeBytes(file("daten/Sk00002/sub/notes.txt"), "notes");
         module = std::make_unique<TSkribolantiumService>(file("program"));
-        module->Skdatenlokalvz = file("daten");
-        module->Skbackuplokalvz = file("backup");
-        module->httpPort1 = closedport();
+        ServiceSettings settings;
+        settings.Skdatenlokalvz = file("daten");
+        settings.Skbackuplokalvz = file("backup");
+        settings.httpPort1 = closedport();
+        module->setSettings(settings);
         module->datensaetze = 5;
         module->Mandanten.resizeFor(5);
         module->Mandanten[2].bezeichnung = "Praxis: Nord";
@@ -161,7 +163,9 @@ TEST_F(JobsTest, BackupWithoutDataFileEndsWithoutArchive) {
 TEST_F(JobsTest, CdImageCodesStartTheImageJobWhichPrunesOnlyWhenAsked) {
     fs::create_directories(dir / "iso");
     fs::create_directories(dir / "backup/00002");
-    module->isovz = file("iso");
+    ServiceSettings settings = module->settings();
+    settings.isovz = file("iso");
+    module->setSettings(settings);
     for (const char* name : {"a.zip", "b.zip", "c.zip", "d.zip"}) {
         writeBytes(file(std::string("backup/00002/") + name), name);
     }

@@ -60,7 +60,9 @@ TEST_F(ServiceModuleTest, WriteinifileWritesTheRangeTheCountsAndSaves) {
 
 TEST_F(ServiceModuleTest, WriteinifileWithTheLargerNumberFirstWritesOnlyTheCounts) {
     makeTenants({1, 1, 1, 1, 1});
-    module->sicherungen = 6;
+    ServiceSettings settings;
+    settings.sicherungen = 6;
+    module->setSettings(settings);
     {
         std::lock_guard lock(module->mandantenMutex);
         module->writeinifile(5, 2);
