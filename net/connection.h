@@ -63,6 +63,12 @@ class Connection {
     // on a control connection breaking a transfer on this one). `source` must outlive it.
     void interruptWaitsOnInput(const Connection& source, std::function<bool()> ends);
 
+    // Bytes written but not yet taken by the peer: a reply written now would wait
+    // behind them.
+    size_t unsentBytes() const;
+    // What the protocol on top keeps between the calls that serve this connection.
+    std::shared_ptr<void>& protocolState() { return protocolState_; }
+
     // The socket, for watching it; -1 once closed.
     int nativeHandle() const { return fd_; }
 
@@ -95,4 +101,5 @@ class Connection {
     std::optional<socket_io::WaitInterrupt> interrupt_;
     std::string peerAddress_;
     std::string localAddress_;
+    std::shared_ptr<void> protocolState_;
 };
