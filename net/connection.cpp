@@ -89,8 +89,10 @@ std::optional<std::string> Connection::readLine(size_t maxLength) {
     }
 }
 
+bool Connection::tlsInputBuffered() const { return tls_ && tls_->hasBufferedInput(); }
+
 bool Connection::inputReady() const {
-    if (!buffered_.empty() || (tls_ && tls_->hasBufferedInput())) return true;
+    if (inputBuffered()) return true;
     pollfd entry{socket(), POLLIN, 0};
     return poll(&entry, 1, 0) > 0;
 }

@@ -55,6 +55,8 @@ class Connection {
 
     // True when bytes from the peer are waiting, so a read would not block.
     bool inputReady() const;
+    // True when bytes from the peer wait here (not in the socket) to be read.
+    bool inputBuffered() const { return !buffered_.empty() || tlsInputBuffered(); }
     // Takes in what has arrived, without waiting, and returns the next line (as readLine
     // would) if it is complete; nothing if not, also at the end of the stream.
     std::optional<std::string> peekLine(size_t maxLength);
@@ -86,6 +88,7 @@ class Connection {
 
   private:
     int socket() const;
+    bool tlsInputBuffered() const;
     socket_io::Wait wait() const {
         return {timeout_, interrupt_ ? &*interrupt_ : nullptr, deadline_};
     }

@@ -59,7 +59,11 @@ bool IdleConnections::add(std::shared_ptr<Connection> connection) {
     epoll_event event{};
     event.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
     event.data.fd = fd;
-    if (epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event) != 0) return false;
+    // A connection handed back earlier is still in the set, only disarmed; a socket seen
+    // for the first time (or closed since, which removes it) is not.
+    if (epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &event) != 0 &&
+        (errno != ENOENT || epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event) != 0))
+        return false;
     held_[fd] = Held{std::move(connection), Clock::now()};
     return true;
 }
@@ -84,8 +88,7 @@ std::shared_ptr<Connection> IdleConnections::take(int fd) {
     const auto found = held_.find(fd);
     if (found == held_.end()) return nullptr;
     auto connection = std::move(found->second.connection);
-    held_.erase(found);
-    epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+    held_.erase(found);  // its one-shot event disarmed it: it stays in the set
     return connection;
 }
 

@@ -219,7 +219,9 @@ TcpListener::Served serveReadyHttpRequest(Connection& connection,
     }
     connection.writeAll(reply);
     if (!request->keepAlive) return Served::done;
-    if (parser.midRequest() || connection.inputReady()) return Served::busy;  // pipelined
+    // Pipelined: more of it read already. What is still in the socket wakes a watching
+    // thread again at once.
+    if (parser.midRequest() || connection.inputBuffered()) return Served::busy;
     state.deadline.replied();
     return Served::idle;
 }
