@@ -1,5 +1,7 @@
 #include "net/connection.h"
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -87,10 +89,19 @@ std::optional<std::string> Connection::readLine(size_t maxLength) {
     }
 }
 
+bool Connection::tlsInputBuffered() const { return tls_ && tls_->hasBufferedInput(); }
+
 bool Connection::inputReady() const {
-    if (!buffered_.empty() || (tls_ && tls_->hasBufferedInput())) return true;
+    if (inputBuffered()) return true;
     pollfd entry{socket(), POLLIN, 0};
     return poll(&entry, 1, 0) > 0;
+}
+
+size_t Connection::unsentBytes() const {
+    int queued = 0;
+    if (ioctl(socket(), SIOCOUTQ, &queued) != 0)
+        throw std::system_error(errno, std::generic_category(), "ioctl SIOCOUTQ");
+    return static_cast<size_t>(std::max(queued, 0));
 }
 
 std::optional<std::string> Connection::peekLine(size_t maxLength) {

@@ -55,6 +55,8 @@ class Connection {
 
     // True when bytes from the peer are waiting, so a read would not block.
     bool inputReady() const;
+    // True when bytes from the peer wait here (not in the socket) to be read.
+    bool inputBuffered() const { return !buffered_.empty() || tlsInputBuffered(); }
     // Takes in what has arrived, without waiting, and returns the next line (as readLine
     // would) if it is complete; nothing if not, also at the end of the stream.
     std::optional<std::string> peekLine(size_t maxLength);
@@ -62,6 +64,12 @@ class Connection {
     // `ends` decides whether that input ends the wait with InterruptedError (a command
     // on a control connection breaking a transfer on this one). `source` must outlive it.
     void interruptWaitsOnInput(const Connection& source, std::function<bool()> ends);
+
+    // Bytes written but not yet taken by the peer: a reply written now would wait
+    // behind them.
+    size_t unsentBytes() const;
+    // What the protocol on top keeps between the calls that serve this connection.
+    std::shared_ptr<void>& protocolState() { return protocolState_; }
 
     // The socket, for watching it; -1 once closed.
     int nativeHandle() const { return fd_; }
@@ -80,6 +88,7 @@ class Connection {
 
   private:
     int socket() const;
+    bool tlsInputBuffered() const;
     socket_io::Wait wait() const {
         return {timeout_, interrupt_ ? &*interrupt_ : nullptr, deadline_};
     }
@@ -95,4 +104,5 @@ class Connection {
     std::optional<socket_io::WaitInterrupt> interrupt_;
     std::string peerAddress_;
     std::string localAddress_;
+    std::shared_ptr<void> protocolState_;
 };

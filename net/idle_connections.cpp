@@ -4,6 +4,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 #include <vector>
@@ -19,7 +20,8 @@ constexpr int kSweepMilliseconds = 1000;
 
 }  // namespace
 
-IdleConnections::IdleConnections(std::chrono::milliseconds timeout, Callback wake, Callback expire)
+IdleConnections::IdleConnections(std::chrono::milliseconds timeout, Callback wake, Callback expire,
+                                 size_t threads)
     : timeout_(timeout), wake_(std::move(wake)), expire_(std::move(expire)) {
     epoll_ = epoll_create1(EPOLL_CLOEXEC);
     if (epoll_ < 0) throwErrno("epoll_create1");
@@ -34,8 +36,10 @@ IdleConnections::IdleConnections(std::chrono::milliseconds timeout, Callback wak
         throw std::system_error(error, std::generic_category(), "eventfd");
     }
     try {
-        thread_ = std::thread([this] { run(); });
+        for (size_t i = 0; i < std::max<size_t>(threads, 1); ++i)
+            threads_.emplace_back([this] { run(); });
     } catch (...) {
+        stop();
         close(stopEvent_);
         close(epoll_);
         throw;
@@ -55,7 +59,11 @@ bool IdleConnections::add(std::shared_ptr<Connection> connection) {
     epoll_event event{};
     event.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
     event.data.fd = fd;
-    if (epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event) != 0) return false;
+    // A connection handed back earlier is still in the set, only disarmed; a socket seen
+    // for the first time (or closed since, which removes it) is not.
+    if (epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &event) != 0 &&
+        (errno != ENOENT || epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event) != 0))
+        return false;
     held_[fd] = Held{std::move(connection), Clock::now()};
     return true;
 }
@@ -66,11 +74,12 @@ void IdleConnections::stop() {
         if (stopped_) return;
         stopped_ = true;
     }
+    // Nobody reads the event, so it wakes every thread.
     const uint64_t one = 1;
     if (write(stopEvent_, &one, sizeof one) < 0) {
         // The counter cannot overflow from one write; nothing else can fail here.
     }
-    thread_.join();
+    for (auto& thread : threads_) thread.join();
     expireOlderThan(Clock::time_point::max());
 }
 
@@ -79,8 +88,7 @@ std::shared_ptr<Connection> IdleConnections::take(int fd) {
     const auto found = held_.find(fd);
     if (found == held_.end()) return nullptr;
     auto connection = std::move(found->second.connection);
-    held_.erase(found);
-    epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+    held_.erase(found);  // its one-shot event disarmed it: it stays in the set
     return connection;
 }
 

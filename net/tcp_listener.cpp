@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
@@ -21,6 +22,7 @@
 struct TcpListener::Shared : std::enable_shared_from_this<Shared> {
     int listenFd = -1;
     Handler handler;
+    Handler readyHandler;
     ConnectHook connectHook;
     std::mutex mutex;
     std::condition_variable allEnded;
@@ -43,6 +45,7 @@ void TcpListener::activate() {
     auto shared = std::make_shared<Shared>();
     shared->listenFd = openListeningSocketOnAllAddresses(port_);
     shared->handler = handler_;
+    shared->readyHandler = readyHandler_;
     shared->connectHook = connectHook_;
     shared->maxPerAddress = maxPerAddress_;
     shared->refuse = refuse_;
@@ -52,10 +55,9 @@ void TcpListener::activate() {
         Shared* raw = shared.get();
         shared->idle = std::make_unique<IdleConnections>(
             idleTimeout_,
-            [raw](std::shared_ptr<Connection> connection) {
-                startThread(raw->shared_from_this(), connection, true);
-            },
-            [raw](std::shared_ptr<Connection> connection) { end(*raw, std::move(connection)); });
+            [raw](std::shared_ptr<Connection> connection) { wake(*raw, std::move(connection)); },
+            [raw](std::shared_ptr<Connection> connection) { end(*raw, std::move(connection)); },
+            readyHandler_ ? std::max(std::thread::hardware_concurrency(), 1u) : 1);
         acceptThread_ = std::thread(acceptLoop, shared);
     } catch (...) {
         close(shared->listenFd);
@@ -180,8 +182,33 @@ void TcpListener::serve(std::shared_ptr<Shared> shared, std::shared_ptr<Connecti
     } catch (...) {
         // The connection ends either way; the handler reports what it wants reported.
     }
-    if (served == Served::idle && !connection->aborted() && shared->idle->add(connection)) return;
-    end(*shared, std::move(connection));
+    continueServed(*shared, served, std::move(connection));
+}
+
+void TcpListener::wake(Shared& shared, std::shared_ptr<Connection> connection) {
+    if (!shared.readyHandler) {
+        startThread(shared.shared_from_this(), connection, true);
+        return;
+    }
+    Served served = Served::done;
+    try {
+        served = shared.readyHandler(*connection);
+    } catch (...) {
+        // As in serve(): the connection ends.
+    }
+    continueServed(shared, served, std::move(connection));
+}
+
+void TcpListener::continueServed(Shared& shared, Served served,
+                                 std::shared_ptr<Connection> connection) {
+    if (!connection->aborted()) {
+        if (served == Served::busy) {
+            startThread(shared.shared_from_this(), connection, true);
+            return;
+        }
+        if (served == Served::idle && shared.idle->add(connection)) return;
+    }
+    end(shared, std::move(connection));
 }
 
 void TcpListener::end(Shared& shared, std::shared_ptr<Connection> connection) {

@@ -14,7 +14,9 @@
 // the handler. The connection is closed when the handler returns done or throws
 // (exceptions end the connection and go no further). A handler that returns idle gives
 // its thread up: the connection waits without one (see IdleConnections) and the handler
-// is called again on a new thread when input arrives.
+// is called again on a new thread when input arrives; or, with a ready handler, that one
+// is called first on the watching thread, and it may return busy to go on with the
+// handler on a thread of its own.
 //
 // Connection threads share ownership of everything they touch (hook, handler, their
 // Connection), so deactivate() may return, and the listener may be destroyed, while
@@ -26,7 +28,7 @@ class TcpListener {
   public:
     // The peer address is empty when the system cannot tell it.
     using ConnectHook = std::function<void(const std::string& peerAddress)>;
-    enum class Served { done, idle };
+    enum class Served { done, idle, busy };
     using Handler = std::function<Served(Connection&)>;
     using Refusal = std::function<void(Connection&)>;
 
@@ -41,6 +43,10 @@ class TcpListener {
 
     // Takes effect at the next activate().
     void setConnectHook(ConnectHook hook) { connectHook_ = std::move(hook); }
+    // Called on a watching thread when an idle connection's input arrives; must not wait
+    // for the peer (other connections wait for the thread). Takes effect at the next
+    // activate().
+    void setReadyHandler(Handler handler) { readyHandler_ = std::move(handler); }
     // At most `maxConnections` open at once from one peer address: one client must not
     // take every descriptor or thread. A connection beyond it is handed to `refuse` on the
     // accept thread (which must not wait: the connection's time-out is zero) and closed.
@@ -74,9 +80,13 @@ class TcpListener {
     static bool startThread(const std::shared_ptr<Shared>& shared,
                             const std::shared_ptr<Connection>& connection, bool resumed);
     static void end(Shared& shared, std::shared_ptr<Connection> connection);
+    static void wake(Shared& shared, std::shared_ptr<Connection> connection);
+    static void continueServed(Shared& shared, Served served,
+                               std::shared_ptr<Connection> connection);
 
     uint16_t port_;
     Handler handler_;
+    Handler readyHandler_;
     std::chrono::milliseconds idleTimeout_;
     ConnectHook connectHook_;
     size_t maxPerAddress_ = SIZE_MAX;

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <exception>
 #include <optional>
+#include <string>
+#include <utility>
 
 #include "net/errors.h"
 
@@ -19,8 +21,9 @@ constexpr std::chrono::seconds kRequestHeadTime{10};
 // After the same allowance, a body must keep up this average rate.
 constexpr size_t kMinBodyBytesPerSecond = 1024;
 // How long a connection keeps its thread after a reply, waiting for the next request;
-// then it waits without one. A busy client's next request comes well within it.
-constexpr std::chrono::milliseconds kLinger{20};
+// then it waits without one. None: the watching threads answer a ready request sooner
+// than a thread of its own that is woken for it.
+constexpr std::chrono::milliseconds kLinger{0};
 
 // By when the request being read must have arrived.
 class RequestDeadline {
@@ -97,32 +100,75 @@ HttpResponse answer(const HttpRequest& request,
     }
 }
 
+namespace {
+
+// What one connection's parsing and timing keep between the calls that serve it.
+struct HttpConnectionState {
+    HttpConnectionState(const HttpLimits& limits, Clock::time_point connected)
+        : parser(limits), deadline(connected) {}
+    HttpRequestParser parser;
+    RequestDeadline deadline;
+    std::string pendingReply;  // answered on a watching thread, left to the connection's own
+    bool closeAfterPending = false;
+};
+
+HttpConnectionState& stateOf(Connection& connection) {
+    return *static_cast<HttpConnectionState*>(connection.protocolState().get());
+}
+
+// The reply bytes to one parsed request.
+std::string replyTo(HttpRequest& request, const Connection& connection,
+                    const HttpConnectionSettings& settings) {
+    request.peerAddress = connection.peerAddress();
+    const HttpResponse response = answer(request, settings.handler);
+    return formatResponse(response, request.method == "HEAD", request.keepAlive,
+                          request.minorVersion);
+}
+
+void refuseRequest(Connection& connection, const HttpParseError& error) {
+    connection.writeAll(
+        formatResponse(textResponse(error.status(), error.what()), false, false, 1));
+}
+
+// A watching thread writes a reply itself only when it surely fits into the socket at
+// once: small, and nothing of earlier replies still waiting for the peer.
+constexpr size_t kReplyWrittenAtOnce = 8 * 1024;
+
+}  // namespace
+
 TcpListener::Served serveHttpConnection(Connection& connection,
                                         const HttpConnectionSettings& settings) {
     using Served = TcpListener::Served;
-    const auto connected = Clock::now();
-    RequestDeadline deadline(connected);
+    const auto now = Clock::now();
     connection.setTimeout(settings.idleTimeout);
-    if (settings.tls && !connection.isTls()) {
-        connection.setDeadline(connected + kRequestHeadTime);
-        connection.startTls(*settings.tls);
-        connection.setDeadline(std::nullopt);
+    if (!connection.protocolState()) {
+        if (settings.tls && !connection.isTls()) {
+            connection.setDeadline(now + kRequestHeadTime);
+            connection.startTls(*settings.tls);
+            connection.setDeadline(std::nullopt);
+        }
+        connection.protocolState() = std::make_shared<HttpConnectionState>(settings.limits, now);
     }
-    HttpRequestParser parser(settings.limits);
+    HttpConnectionState& state = stateOf(connection);
+    auto& parser = state.parser;
+    auto& deadline = state.deadline;
+    if (!state.pendingReply.empty()) {
+        connection.writeAll(std::exchange(state.pendingReply, std::string()));
+        if (state.closeAfterPending) return Served::done;
+        deadline.replied();
+    } else if (!parser.midRequest()) {
+        deadline = RequestDeadline(now);  // after an idle pause, from its first byte
+    }
     char buffer[16 * 1024];
     for (;;) {
         try {
             while (auto request = parser.next()) {
-                request->peerAddress = connection.peerAddress();
-                const HttpResponse response = answer(*request, settings.handler);
-                connection.writeAll(formatResponse(response, request->method == "HEAD",
-                                                   request->keepAlive, request->minorVersion));
+                connection.writeAll(replyTo(*request, connection, settings));
                 if (!request->keepAlive) return Served::done;
                 deadline.replied();
             }
         } catch (const HttpParseError& error) {
-            connection.writeAll(
-                formatResponse(textResponse(error.status(), error.what()), false, false, 1));
+            refuseRequest(connection, error);
             return Served::done;
         }
         if (parser.takeContinueRequest()) connection.writeAll("HTTP/1.1 100 Continue\r\n\r\n");
@@ -139,4 +185,43 @@ TcpListener::Served serveHttpConnection(Connection& connection,
         parser.feed(std::string_view(buffer, got));
         deadline.received(got);
     }
+}
+
+TcpListener::Served serveReadyHttpRequest(Connection& connection,
+                                          const HttpConnectionSettings& settings) {
+    using Served = TcpListener::Served;
+    if (!connection.protocolState()) return Served::busy;
+    HttpConnectionState& state = stateOf(connection);
+    auto& parser = state.parser;
+    state.deadline = RequestDeadline(Clock::now());
+    char buffer[16 * 1024];
+    size_t got = 0;
+    try {
+        got = readWithin(connection, buffer, sizeof buffer, Clock::now());  // no waiting
+    } catch (const TimeoutError&) {
+        return Served::busy;  // part of a TLS record: the rest is waited for on a thread
+    }
+    if (got == 0) return Served::done;
+    parser.feed(std::string_view(buffer, got));
+    std::optional<HttpRequest> request;
+    try {
+        request = parser.next();
+    } catch (const HttpParseError& error) {
+        refuseRequest(connection, error);
+        return Served::done;
+    }
+    if (!request) return Served::busy;
+    std::string reply = replyTo(*request, connection, settings);
+    if (reply.size() > kReplyWrittenAtOnce || connection.unsentBytes() > 0) {
+        state.pendingReply = std::move(reply);
+        state.closeAfterPending = !request->keepAlive;
+        return Served::busy;
+    }
+    connection.writeAll(reply);
+    if (!request->keepAlive) return Served::done;
+    // Pipelined: more of it read already. What is still in the socket wakes a watching
+    // thread again at once.
+    if (parser.midRequest() || connection.inputBuffered()) return Served::busy;
+    state.deadline.replied();
+    return Served::idle;
 }

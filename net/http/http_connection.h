@@ -25,6 +25,13 @@ struct HttpConnectionSettings {
 TcpListener::Served serveHttpConnection(Connection& connection,
                                         const HttpConnectionSettings& settings);
 
+// Serves the next request of a connection that fell idle and has input again, on a
+// watching thread: idle once answered, busy (go on with serveHttpConnection on a thread of
+// its own) when it would have to wait for the peer: a request still coming in, several
+// pipelined, a reply that may not fit into the socket at once.
+TcpListener::Served serveReadyHttpRequest(Connection& connection,
+                                          const HttpConnectionSettings& settings);
+
 // The answer to one parsed request: the handler's for GET, HEAD and POST, 501 otherwise,
 // 500 with the message when the handler throws.
 HttpResponse answer(const HttpRequest& request,

@@ -17,6 +17,8 @@ void HttpServer::activate() {
         settings_.port,
         [shared](Connection& connection) { return serveHttpConnection(connection, *shared); },
         settings_.idleTimeout);
+    listener->setReadyHandler(
+        [shared](Connection& connection) { return serveReadyHttpRequest(connection, *shared); });
     listener->setConnectHook(connectHook_);
     listener->limitPerAddress(kMaxConnectionsPerAddress);
     listener->activate();

@@ -155,6 +155,54 @@ TEST_F(HttpServerTest, PipelinedRequestsAreAnsweredInOrder) {
     EXPECT_TRUE(reader.atEnd());
 }
 
+// After a reply the connection waits without a thread; what arrives then is served by the
+// watching threads, or handed to a thread of its own where that would have to wait.
+TEST_F(HttpServerTest, ParkedConnectionServesWhatArrivesNext) {
+    const std::string big(64 * 1024, 'b');
+    start([&big](const HttpRequest& request) {
+        if (request.path == "/big") return HttpResponse{200, big, "text/plain"};
+        return describeRequest(request);
+    });
+    const struct {
+        const char* name;
+        std::vector<std::string> parts;  // written with a pause between them
+        std::vector<std::string> bodies;
+        bool ends;
+    } cases[] = {
+        {"one request", {"GET /a HTTP/1.1\r\n\r\n"}, {"GET|/a|||127.0.0.1"}, false},
+        {"by parts",
+         {"POST /p HTTP/1.1\r\nContent-", "Length: 3\r\n\r\nx", "yz"},
+         {"POST|/p||xyz|127.0.0.1"},
+         false},
+        {"pipelined",
+         {"GET /1 HTTP/1.1\r\n\r\nGET /big HTTP/1.1\r\n\r\nGET /2 HTTP/1.1\r\n\r\n"},
+         {"GET|/1|||127.0.0.1", big, "GET|/2|||127.0.0.1"},
+         false},
+        {"large reply", {"GET /big HTTP/1.1\r\n\r\n"}, {big}, false},
+        {"closing", {"GET /c HTTP/1.1\r\nConnection: close\r\n\r\n"}, {"GET|/c|||127.0.0.1"},
+         true},
+        {"refused", {"GET /a b HTTP/1.1\r\n\r\n"}, {"malformed request line"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto client = connect();
+        ReplyReader reader(*client);
+        ASSERT_TRUE(client->write("GET /first HTTP/1.1\r\n\r\n"));
+        ASSERT_EQ(reader.next().body, "GET|/first|||127.0.0.1");
+        for (const auto& part : c.parts) {
+            std::this_thread::sleep_for(50ms);
+            ASSERT_TRUE(client->write(part));
+        }
+        for (const auto& body : c.bodies) EXPECT_EQ(reader.next().body, body);
+        if (c.ends) {
+            EXPECT_TRUE(reader.atEnd());
+            continue;
+        }
+        ASSERT_TRUE(client->write("GET /after HTTP/1.1\r\n\r\n"));  // still served
+        EXPECT_EQ(reader.next().body, "GET|/after|||127.0.0.1");
+    }
+}
+
 TEST_F(HttpServerTest, HandlerFailureAnswers500WithItsMessageInTheBodyOnly) {
     start();
     auto client = connect();
