@@ -220,7 +220,11 @@ TEST_F(CdJobTest, FailuresFreeTheStatusAndLeaveFilesAlone) {
           failed + file("iso/" + archive1)}},
         {"CD-image root missing",
          7,
-         [this] { module->isovz = file("iso/fehlt"); },
+         [this] {
+             ServiceSettings settings = module->settings();
+             settings.isovz = file("iso/fehlt");
+             module->setSettings(settings);
+         },
          {file("iso/fehlt/" + archive1) + ": Das System kann den angegebenen Pfad nicht finden",
           failed + file("iso/fehlt/" + archive1)}},
         {"last number taken",
