@@ -1,6 +1,7 @@
-// The tenant table at a given size: what the start does with the configuration file, and
-// what "setmandant" does in memory and on disk, each timed on its own.
-// Usage: bench_tenants <folder> <tenants> <changes>
+// The tenant table at a given size: what the start does with the configuration file, what
+// "setmandant" does in memory, and the save, each timed in a loop of its own, so that the
+// change is not timed in a cache the save has just emptied.
+// Usage: bench_tenants <folder> <tenants> <changes> <saves>
 // Prints: <start seconds> <change microseconds in memory> <save microseconds>
 
 #include <chrono>
@@ -10,6 +11,7 @@
 
 #include "fileutil/inifile.h"
 #include "service/mandanten.h"
+#include "service/tenanttable.h"
 
 namespace {
 
@@ -33,44 +35,59 @@ void writeconfig(const std::string& path, int32_t tenants) {
     ini.updateFile();
 }
 
+// The start: read the file, load the table, put it back into memory.
+double timeStart(TenantTable& tenants, const std::string& path) {
+    const auto start = Clock::now();
+    TenantTable::Locked table = tenants.lock();
+    table.open(path);
+    putMandanten(table.IniFile1(), table.Mandanten(), 1, table.datensaetze());
+    return since(start);
+}
+
+// "setmandant" in memory on tenants spread over the table, as a command does it: the lock,
+// the mark for a failed save, the entry, and the counts and the tenant into IniFile1.
+double timeChanges(TenantTable& tenants, int changes) {
+    const auto start = Clock::now();
+    for (int i = 0; i < changes; ++i) {
+        TenantTable::Locked table = tenants.lock();
+        const int32_t count = table.datensaetze();
+        const int32_t n = 1 + static_cast<int32_t>((i * 7919L) % count);
+        table.beginChange();
+        table.Mandanten().at(n) = TMandant{n, 1, "Geändert " + std::to_string(i), "", "PC1"};
+        putCounts(table.IniFile1(), count, 1);
+        putMandanten(table.IniFile1(), table.Mandanten(), n, n);
+    }
+    return since(start);
+}
+
+double timeSaves(TenantTable& tenants, int saves) {
+    const auto start = Clock::now();
+    for (int i = 0; i < saves; ++i) tenants.lock().saveinifile();
+    return since(start);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s <folder> <tenants> <changes>\n", argv[0]);
+    if (argc != 5) {
+        std::fprintf(stderr, "usage: %s <folder> <tenants> <changes> <saves>\n", argv[0]);
         return 2;
     }
     const std::string path = std::string(argv[1]) + "/skribolantiumserver.ini";
-    const int32_t tenants = std::atoi(argv[2]);
+    const int32_t count = std::atoi(argv[2]);
     const int changes = std::atoi(argv[3]);
-    writeconfig(path, tenants);
-
-    // The start: read the file, load the table, put it back into memory.
-    auto start = Clock::now();
-    IniFile ini(path);
-    TMandanten table;
-    const int32_t count = readMandanten(ini, table);
-    putMandanten(ini, table, 1, count);
-    const double startSeconds = since(start);
-
-    // "setmandant" on tenants spread over the table, with the command's bookkeeping for a
-    // failed save; the save itself timed apart.
-    double changeSeconds = 0;
-    double saveSeconds = 0;
-    for (int i = 0; i < changes; ++i) {
-        const int32_t n = 1 + static_cast<int32_t>((i * 7919L) % count);
-        start = Clock::now();
-        table.mark();
-        ini.mark();
-        table.at(n) = TMandant{n, 1, "Geändert " + std::to_string(i), "", "PC1"};
-        putCounts(ini, count, 1);
-        putMandanten(ini, table, n, n);
-        changeSeconds += since(start);
-        start = Clock::now();
-        ini.updateFile();
-        saveSeconds += since(start);
+    const int saves = std::atoi(argv[4]);
+    if (count < 1 || changes < 1 || saves < 1) {
+        std::fprintf(stderr, "tenants, changes and saves must be positive\n");
+        return 2;
     }
+    writeconfig(path, count);
+
+    TenantTable tenants;
+    const double startSeconds = timeStart(tenants, path);
+    const double changeSeconds = timeChanges(tenants, changes);
+    const double saveSeconds = timeSaves(tenants, saves);
     std::printf("%.4f %.2f %.2f\n", startSeconds, changeSeconds / changes * 1e6,
-                saveSeconds / changes * 1e6);
+                saveSeconds / saves * 1e6);
     return 0;
 }
