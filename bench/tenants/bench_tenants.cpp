@@ -1,9 +1,11 @@
 // The tenant table at a given size: what the start does with the configuration file, what
 // "setmandant" does in memory, and the save, each timed in a loop of its own, so that the
-// change is not timed in a cache the save has just emptied.
+// change is not timed in a cache the save has just emptied. The change is the fastest of
+// five rounds.
 // Usage: bench_tenants <folder> <tenants> <changes> <saves>
 // Prints: <start seconds> <change microseconds in memory> <save microseconds>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -46,9 +48,9 @@ double timeStart(TenantTable& tenants, const std::string& path) {
 
 // "setmandant" in memory on tenants spread over the table, as a command does it: the lock,
 // the mark for a failed save, the entry, and the counts and the tenant into IniFile1.
-double timeChanges(TenantTable& tenants, int changes) {
+double timeChanges(TenantTable& tenants, int first, int changes) {
     const auto start = Clock::now();
-    for (int i = 0; i < changes; ++i) {
+    for (int i = first; i < first + changes; ++i) {
         TenantTable::Locked table = tenants.lock();
         const int32_t count = table.datensaetze();
         const int32_t n = 1 + static_cast<int32_t>((i * 7919L) % count);
@@ -58,6 +60,16 @@ double timeChanges(TenantTable& tenants, int changes) {
         putMandanten(table.IniFile1(), table.Mandanten(), n, n);
     }
     return since(start);
+}
+
+// The changes are short enough for one time slice of another process to double them; the
+// fastest of a few rounds (each on further tenants) is the cost of the path itself.
+double fastestChanges(TenantTable& tenants, int changes) {
+    constexpr int rounds = 5;
+    double fastest = timeChanges(tenants, 0, changes);
+    for (int round = 1; round < rounds; ++round)
+        fastest = std::min(fastest, timeChanges(tenants, round * changes, changes));
+    return fastest;
 }
 
 double timeSaves(TenantTable& tenants, int saves) {
@@ -85,7 +97,7 @@ int main(int argc, char** argv) {
 
     TenantTable tenants;
     const double startSeconds = timeStart(tenants, path);
-    const double changeSeconds = timeChanges(tenants, changes);
+    const double changeSeconds = fastestChanges(tenants, changes);
     const double saveSeconds = timeSaves(tenants, saves);
     std::printf("%.4f %.2f %.2f\n", startSeconds, changeSeconds / changes * 1e6,
                 saveSeconds / saves * 1e6);
