@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "service/commands.h"
 #include "tests/support/tempdir.h"
 
 namespace {
@@ -48,6 +49,24 @@ TEST_F(ServiceModuleTest, LeftoverTestFolderFailsOnceAndIsRemoved) {
     EXPECT_TRUE(TSkribolantiumService::notwritable(dir.string()));
     EXPECT_FALSE(fs::exists(dir / "test.fff"));
     EXPECT_FALSE(TSkribolantiumService::notwritable(dir.string()));
+}
+
+// The stop releases the configuration under the table's lock; a command that waited for
+// the lock finds none and changes nothing, while the plain status still answers.
+TEST_F(ServiceModuleTest, ACommandAfterTheConfigurationIsReleasedAnswersThatTheServiceEnds) {
+    {
+        TenantTable::Locked table = module->tenants().lock();
+        table.open(file("skribolantiumserver.ini"));
+        table.release();
+    }
+    HttpRequest request;
+    request.path = "/neuereintrag";
+    const HttpResponse refused = IdHTTPServer1CommandGet(*module, request);
+    EXPECT_EQ(refused.status, 500);
+    EXPECT_EQ(refused.body, "Der Service wird beendet");
+    EXPECT_EQ(module->tenants().lock().datensaetze(), 1);
+    request.path = "/";
+    EXPECT_EQ(IdHTTPServer1CommandGet(*module, request).body, "Status=0");
 }
 
 TEST_F(ServiceModuleTest, ConnectKeepsTheLatestNonEmptyPeer) {
