@@ -98,6 +98,12 @@ class TSkribolantiumService : public skr::ServiceBase {
     const ServedRoot& ftpRoot(std::size_t index) const;
 
     std::atomic<int32_t> serverstatus{serverstatusRunning};
+
+  private:
+    // Before the servers and the jobs, which reach it until they end.
+    TenantTable tenants_;
+
+  public:
     // The one disc image builder; only the CD image job that holds serverstatus 10 uses it.
     TDiscImage DiscImage{"DiscImage"};
     // Shared by every server; see service/servertls.h.
@@ -129,7 +135,6 @@ class TSkribolantiumService : public skr::ServiceBase {
     ServiceLog log_;
     TlsFiles tlsFiles_;
     ServiceSettings settings_;
-    TenantTable tenants_;
     mutable std::mutex gegenstelleMutex_;
     std::string gegenstelle_;
     std::array<std::optional<ServedRoot>, 4> ftpRoots_;
