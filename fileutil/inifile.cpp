@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <system_error>
@@ -41,9 +42,18 @@ std::vector<std::string_view> splitLines(std::string_view text) {
     return lines;
 }
 
-std::u32string folded(const std::string& name) {
-    std::u32string key = utf8ToUtf32(name);
-    for (char32_t& c : key) c = foldCase(c);
+// The case-folded name in UTF-8. Section names are mostly short ASCII numbers, which stay
+// inside the string itself: no allocation per lookup, no pointer to follow per comparison.
+std::string folded(const std::string& name) {
+    std::string key;
+    key.reserve(name.size());
+    const bool ascii = std::all_of(name.begin(), name.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii) {
+        for (char c : name) key += static_cast<char>(foldCase(static_cast<unsigned char>(c)));
+        return key;
+    }
+    for (char32_t c : utf8ToUtf32(name)) appendUtf8(key, foldCase(c));
     return key;
 }
 
@@ -233,12 +243,21 @@ void IniFile::writeInteger(const std::string& section, const std::string& key, i
 IniFile::Section& IniFile::changeSection(const std::string& name) {
     const auto found = index_.find(folded(name));
     if (found != index_.end()) {
-        undo_.remember({Undo::Kind::changed, found->second, sections_[found->second]});
+        rememberChanged(found->second);
         return sections_[found->second];
     }
     undo_.remember({Undo::Kind::added, sections_.size(), {}});
     index_.emplace(folded(name), sections_.size());
     return sections_.emplace_back(Section{name, {}});
+}
+
+// Writing a tenant changes its section once per key; the state before the first of these
+// changes in a row is all a rollback needs, so the section is copied only then.
+void IniFile::rememberChanged(std::size_t at) {
+    if (!undo_.marked()) return;
+    const Undo* latest = undo_.latest();
+    if (latest && latest->at == at && latest->kind != Undo::Kind::erased) return;
+    undo_.remember({Undo::Kind::changed, at, sections_[at]});
 }
 
 void IniFile::eraseSection(const std::string& section) {

@@ -83,6 +83,7 @@ class IniFile {
     Section* findSection(const std::string& name);
     // The section to change, its old state remembered; made at the end when missing.
     Section& changeSection(const std::string& name);
+    void rememberChanged(std::size_t at);
     const Entry* findEntry(const std::string& section, const std::string& key) const;
     void reindex();
 
@@ -91,6 +92,6 @@ class IniFile {
     std::vector<Section> sections_;
     // Position of each section by its case-folded name: a file of tens of thousands of
     // tenant sections is looked up in constant time.
-    std::unordered_map<std::u32string, std::size_t> index_;
+    std::unordered_map<std::string, std::size_t> index_;
     UndoLog<Undo> undo_;
 };

@@ -14,6 +14,8 @@ class UndoLog {
         marked_ = true;
     }
     bool marked() const { return marked_; }
+    // The record remembered last since the mark, or nullptr.
+    const Undo* latest() const { return records_.empty() ? nullptr : &records_.back(); }
     void remember(Undo undo) {
         if (marked_) records_.push_back(std::move(undo));
     }

@@ -3,6 +3,7 @@
 #include <exception>
 #include <mutex>
 #include <stdexcept>
+#include <utility>
 
 #include "fileutil/contract.h"
 #include "platform/codepage/codepage.h"
@@ -50,15 +51,15 @@ std::string runCommand(TSkribolantiumService& service, const HttpRequest& reques
     TParams params = readparams(parameterText(request));
     const Command* command = findCommand(request.path);
     if (!command) return statusReply(service);
-    std::lock_guard lock(service.mandantenMutex);
+    TenantTable::Locked table = service.tenants().lock();
     // The stop releases the configuration; a request that waited for it finds none.
-    if (!service.IniFile1) throw std::runtime_error("Der Service wird beendet");
+    if (!table.loaded()) throw std::runtime_error("Der Service wird beendet");
     // A command that fails, its save above all, leaves the table as it was last saved.
-    service.beginChange();
+    table.beginChange();
     try {
-        return command->handler({service, request.path, params});
+        return command->handler({service, table, request.path, params});
     } catch (...) {
-        service.undoChange();
+        table.undoChange();
         throw;
     }
 }
@@ -81,19 +82,18 @@ HttpResponse IdHTTPServer1CommandGet(TSkribolantiumService& service, const HttpR
     }
 }
 
-TMandant& mandantAt(TSkribolantiumService& service, int32_t nr) {
-    if (!service.Mandanten.contains(nr))
+TMandant& mandantAt(TenantTable::Locked& table, int32_t nr) {
+    if (!table.Mandanten().contains(nr))
         throw std::out_of_range("Mandant " + std::to_string(nr) + " existiert nicht");
-    return service.Mandanten[nr];
+    return table.Mandanten()[nr];
 }
 
-std::string mandantenReply(const TSkribolantiumService& service) {
-    return mandantenliste(service.serverstatus, service.Mandanten, service.datensaetze);
+std::string mandantenReply(const CommandRequest& request) {
+    return mandantenliste(request.service.serverstatus, request.table);
 }
 
 std::string cmdGlobal(const CommandRequest& request) {
-    const TSkribolantiumService& s = request.service;
-    return globalliste(s.serverstatus, runningVersion(), s.Mandanten, s.datensaetze);
+    return globalliste(request.service.serverstatus, runningVersion(), request.table);
 }
 
 std::string cmdReady(const CommandRequest&) { return "Ready"; }
@@ -107,19 +107,17 @@ std::string cmdPorts(const CommandRequest& request) {
 }
 
 std::string cmdNeuereintrag(const CommandRequest& request) {
-    TSkribolantiumService& s = request.service;
-    const int32_t d = s.datensaetze + 1;
-    s.Mandanten.resizeFor(d);  // may refuse; the count follows only a resize that happened
-    s.datensaetze = d;
-    s.Mandanten[d] = {d, 0, "unbenutzt", "", ""};
-    s.writeinifile(d, d);
-    return mandantenReply(s);
+    TenantTable::Locked& table = request.table;
+    const int32_t d = table.datensaetze() + 1;
+    table.setDatensaetze(d);
+    table.Mandanten()[d] = {d, 0, "unbenutzt", "", ""};
+    table.writeinifile(d, d);
+    return mandantenReply(request);
 }
 
 std::string cmdSetmandant(const CommandRequest& request) {
-    TSkribolantiumService& s = request.service;
     const TParams& p = request.params;
-    TMandant& m = mandantAt(s, p.nr);
+    TMandant& m = mandantAt(request.table, p.nr);
     // The stored form of a password is its complemented Windows-1252 bytes; one that would
     // not read back equal is refused rather than silently changed in the file.
     if (!passwordStorable(p.pw))
@@ -127,29 +125,27 @@ std::string cmdSetmandant(const CommandRequest& request) {
             "Das Kennwort enthält Zeichen, die nicht gespeichert "
             "werden können");
     m = {p.nr, p.status, p.bez, p.pw, p.user};
-    s.writeinifile(p.nr, p.nr);
-    return mandantenReply(s);
+    request.table.writeinifile(p.nr, p.nr);
+    return mandantenReply(request);
 }
 
 std::string cmdLetztenloeschen(const CommandRequest& request) {
-    TSkribolantiumService& s = request.service;
-    const int32_t d = s.datensaetze;
-    const TMandanten& table = s.Mandanten;
-    if (d > 1 && (table[d].status == 0 || table[d].status == 4)) {
-        const bool deleteData = table[d].status == 4;
-        s.datensaetze = d - 1;
-        s.Mandanten.resizeFor(d - 1);
-        s.IniFile1->writeInteger(contract::countSection, contract::countKey, d - 1);
-        s.IniFile1->eraseSection(std::to_string(d));
-        s.saveinifile();
+    TenantTable::Locked& table = request.table;
+    const int32_t d = table.datensaetze();
+    const TMandanten& mandanten = std::as_const(table).Mandanten();
+    if (d > 1 && (mandanten[d].status == 0 || mandanten[d].status == 4)) {
+        const bool deleteData = mandanten[d].status == 4;
+        table.setDatensaetze(d - 1);
+        table.IniFile1().writeInteger(contract::countSection, contract::countKey, d - 1);
+        table.IniFile1().eraseSection(std::to_string(d));
+        table.saveinifile();
         // Only once the tenant is gone from the file: a failed save starts no delete.
-        if (deleteData) s.jobs().dispatchjob(jobDelete, d, d);
+        if (deleteData) request.service.jobs().dispatchjob(jobDelete, d, d);
     }
-    return mandantenReply(s);
+    return mandantenReply(request);
 }
 
 std::string cmdChangestatus(const CommandRequest& request) {
-    TSkribolantiumService& s = request.service;
     const std::string& path = request.path;
     const std::string word = "changestatus";
     const std::size_t statusAt = path.find(word) + word.size();
@@ -159,9 +155,9 @@ std::string cmdChangestatus(const CommandRequest& request) {
         m == std::string::npos || m < statusAt ? "" : path.substr(statusAt, m - statusAt);
     const int32_t t = strtoint(tenantText);
     const int32_t status = strtoint(statusText);
-    TMandant& tenant = mandantAt(s, t);
+    TMandant& tenant = mandantAt(request.table, t);
     tenant.status = status;
     tenant.user = status == 2 || status == 3 ? request.params.user : "";
-    s.IniFile1->writeInteger(std::to_string(t), contract::tenantStatusKey, status);
-    return mandantenReply(s);
+    request.table.IniFile1().writeInteger(std::to_string(t), contract::tenantStatusKey, status);
+    return mandantenReply(request);
 }

@@ -10,19 +10,22 @@
 #include "net/http/http_response.h"
 #include "service/mandanten.h"
 #include "service/requestparams.h"
+#include "service/tenanttable.h"
 
 class TSkribolantiumService;
 
-// What a command gets: the module, the percent-decoded request path and the parameters.
+// What a command gets: the module (settings, jobs, serverstatus), the tenant table locked for
+// the whole command, from its first read to its reply, the percent-decoded request path and
+// the parameters.
 struct CommandRequest {
     TSkribolantiumService& service;
+    TenantTable::Locked& table;
     const std::string& path;
     const TParams& params;
 };
 
-// A command returns its reply body (bytes as sent). It runs with mandantenMutex held, from
-// its first read of the table to its reply, so it must not take that lock again. It
-// reports failures by throwing; the message is answered with status 500.
+// A command returns its reply body (bytes as sent). It must not lock the tenant table again.
+// It reports failures by throwing; the message is answered with status 500.
 using CommandHandler = std::string (*)(const CommandRequest& request);
 
 struct Command {
@@ -40,11 +43,11 @@ std::span<const Command> commandTable();
 HttpResponse IdHTTPServer1CommandGet(TSkribolantiumService& service, const HttpRequest& request);
 
 // Tenant nr of the table; a number outside the table throws std::out_of_range with a
-// message for the client, before anything is changed. The caller holds mandantenMutex.
-TMandant& mandantAt(TSkribolantiumService& service, int32_t nr);
+// message for the client, before anything is changed.
+TMandant& mandantAt(TenantTable::Locked& table, int32_t nr);
 
-// The tenant list reply of the current state. The caller holds mandantenMutex.
-std::string mandantenReply(const TSkribolantiumService& service);
+// The tenant list reply of the current state.
+std::string mandantenReply(const CommandRequest& request);
 
 // The commands of the status and tenant part of the protocol.
 std::string cmdGlobal(const CommandRequest& request);

@@ -15,26 +15,26 @@ constexpr int64_t cdImageLimitMb = 600;
 bool busyholder(int32_t status) { return status == 2 || status == 3; }
 
 // Saves tenants quelle to ziel in either order and composes the tenant list reply.
-std::string savepair(TSkribolantiumService& s, const TParams& p) {
-    s.writeinifile(std::min(p.quelle, p.ziel), std::max(p.quelle, p.ziel));
-    return mandantenReply(s);
+std::string savepair(const CommandRequest& request) {
+    const TParams& p = request.params;
+    request.table.writeinifile(std::min(p.quelle, p.ziel), std::max(p.quelle, p.ziel));
+    return mandantenReply(request);
 }
 
 // Move and copy: both tenants busy for the sender, the target takes the source's name and
 // password; the job starts once the reply is composed.
 std::string orderpairjob(const CommandRequest& request, int32_t code) {
-    TSkribolantiumService& s = request.service;
     const TParams& p = request.params;
-    TMandant& quelle = mandantAt(s, p.quelle);
-    TMandant& ziel = mandantAt(s, p.ziel);
+    TMandant& quelle = mandantAt(request.table, p.quelle);
+    TMandant& ziel = mandantAt(request.table, p.ziel);
     quelle.status = 3;
     ziel.status = 3;
     ziel.bezeichnung = quelle.bezeichnung;
     ziel.pw = quelle.pw;
     quelle.user = p.user;
     ziel.user = p.user;
-    std::string reply = savepair(s, p);
-    s.jobs().dispatchjob(code, p.quelle, p.ziel);
+    std::string reply = savepair(request);
+    request.service.jobs().dispatchjob(code, p.quelle, p.ziel);
     return reply;
 }
 
@@ -46,16 +46,15 @@ void inuse(TMandant& tenant) {
 // The notices of move and copy: a moved source becomes free, a copied one is in use again,
 // and the target is in use.
 std::string finishpairjob(const CommandRequest& request, bool moved) {
-    TSkribolantiumService& s = request.service;
     const TParams& p = request.params;
-    TMandant& quelle = mandantAt(s, p.quelle);
-    TMandant& ziel = mandantAt(s, p.ziel);
+    TMandant& quelle = mandantAt(request.table, p.quelle);
+    TMandant& ziel = mandantAt(request.table, p.ziel);
     if (moved)
         quelle = {quelle.nr, 0, "unbenutzt", "", ""};
     else
         inuse(quelle);
     inuse(ziel);
-    return savepair(s, p);
+    return savepair(request);
 }
 
 void prunebymode(int32_t sicherungen, const std::string& folder) {
@@ -73,14 +72,13 @@ std::string cmdCdbackup(const CommandRequest& request) {
 // The job starts first: it reads the tenant's name under the lock this command holds, so it
 // sees the table only after the command is done.
 std::string cmdAutobackup(const CommandRequest& request) {
-    TSkribolantiumService& s = request.service;
     const TParams& p = request.params;
-    TMandant& tenant = mandantAt(s, p.nr);
-    s.jobs().dispatchjob(jobBackup, p.nr, p.newstatus);
+    TMandant& tenant = mandantAt(request.table, p.nr);
+    request.service.jobs().dispatchjob(jobBackup, p.nr, p.newstatus);
     tenant.status = 3;
     tenant.user = busyholder(p.newstatus) ? p.user : "";
-    s.IniFile1->writeInteger(std::to_string(p.nr), contract::tenantStatusKey, 3);
-    return mandantenReply(s);
+    request.table.IniFile1().writeInteger(std::to_string(p.nr), contract::tenantStatusKey, 3);
+    return mandantenReply(request);
 }
 
 std::string cmdVerschieben(const CommandRequest& request) { return orderpairjob(request, jobMove); }
@@ -89,14 +87,13 @@ std::string cmdKopieren(const CommandRequest& request) { return orderpairjob(req
 
 // The delete job sends no notice: the tenant stays busy until a client changes it.
 std::string cmdDateienloeschen(const CommandRequest& request) {
-    TSkribolantiumService& s = request.service;
     const TParams& p = request.params;
-    TMandant& tenant = mandantAt(s, p.quelle);
+    TMandant& tenant = mandantAt(request.table, p.quelle);
     tenant.status = 3;
     tenant.user = p.user;
-    s.writeinifile(p.quelle, p.quelle);
-    std::string reply = mandantenReply(s);
-    s.jobs().dispatchjob(jobDelete, p.quelle, p.quelle);
+    request.table.writeinifile(p.quelle, p.quelle);
+    std::string reply = mandantenReply(request);
+    request.service.jobs().dispatchjob(jobDelete, p.quelle, p.quelle);
     return reply;
 }
 
@@ -109,11 +106,11 @@ std::string cmdIstkopiert(const CommandRequest& request) { return finishpairjob(
 std::string cmdBackupfertig(const CommandRequest& request) {
     TSkribolantiumService& s = request.service;
     const TParams& p = request.params;
-    mandantAt(s, p.nr).status = p.newstatus;
-    s.writeinifile(p.nr, p.nr);
+    mandantAt(request.table, p.nr).status = p.newstatus;
+    request.table.writeinifile(p.nr, p.nr);
     const std::string folder = backupfolder(s.settings().Skbackuplokalvz, p.nr);
     prunebymode(s.settings().sicherungen, folder);
-    std::string reply = mandantenReply(s);
+    std::string reply = mandantenReply(request);
     if ((s.settings().sicherungen & contract::modeIsoImage) && treesizemb(folder) > cdImageLimitMb)
         s.jobs().dispatchjob(jobCdAfterBackup, 1, p.nr);
     return reply;

@@ -1,6 +1,6 @@
 #pragma once
 // The commands that order background jobs, and the completion notices the jobs send back.
-// Like every command they run with mandantenMutex held and check each tenant number
+// Like every command they run with the tenant table locked and check each tenant number
 // against the table before they change anything.
 
 #include <string>

@@ -58,18 +58,18 @@ void TSkribolantiumService::ServiceStart(bool&) {
     logStep("Service wird gestartet");
     assignCertificates();
     logStep("Zertifikate wurden zugewiesen");
-    std::lock_guard lock(mandantenMutex);
-    readConfiguration();
+    TenantTable::Locked table = tenants_.lock();
+    readConfiguration(table);
     logStep("Initialisierungsdatei wurde gelesen");
     removeLeftovers();
-    writePortsBack();
+    writePortsBack(table);
     logStep("Initialisierungsdatei wurde geschrieben");
     if (rootMissing()) {
         writeerrorlog(notConfigured);
         requestTerminate();
         return;
     }
-    putTenantsBack();
+    putTenantsBack(table);
     startJobs();
     jobs_->startkeydatajob(0, 0);
     openFtpRoots();
@@ -100,15 +100,6 @@ std::string TSkribolantiumService::gegenstelle() const {
     return gegenstelle_;
 }
 
-int32_t TSkribolantiumService::busycount() {
-    std::lock_guard lock(mandantenMutex);
-    int32_t busy = 0;
-    for (int32_t n = 1; n <= datensaetze; ++n) {
-        if (Mandanten[n].status == 2 || Mandanten[n].status == 3) ++busy;
-    }
-    return busy;
-}
-
 bool TSkribolantiumService::notwritable(const std::string& folder) {
     if (folder.empty()) return true;
     std::string path = folder;
@@ -119,33 +110,11 @@ bool TSkribolantiumService::notwritable(const std::string& folder) {
     return failed;
 }
 
-void TSkribolantiumService::writeinifile(int32_t a, int32_t e) {
-    putCounts(*IniFile1, datensaetze, settings_.sicherungen);
-    if (e >= a) putMandanten(*IniFile1, Mandanten, a, e);
-    saveinifile();
-}
-
-void TSkribolantiumService::saveinifile() {
-    IniFile1->updateFile();
-    beginChange();
-}
-
-void TSkribolantiumService::beginChange() {
-    Mandanten.mark();
-    IniFile1->mark();
-    savedDatensaetze_ = datensaetze;
-}
-
-void TSkribolantiumService::undoChange() {
-    Mandanten.rollback();
-    IniFile1->rollback();
-    datensaetze = savedDatensaetze_;
-}
-
 void TSkribolantiumService::startJobs() {
     const auto tenantname = [this](int32_t n) {
-        std::lock_guard lock(mandantenMutex);
-        return Mandanten.contains(n) ? std::as_const(Mandanten)[n].bezeichnung : std::string();
+        const TenantTable::Locked table = tenants_.lock();
+        const TMandanten& mandanten = table.Mandanten();
+        return mandanten.contains(n) ? mandanten[n].bezeichnung : std::string();
     };
     const ServiceSettings& s = settings_;
     jobs_ = std::make_unique<ServiceJobs>(JobContext{stripbackslash(s.Skdatenlokalvz),
@@ -175,25 +144,24 @@ void TSkribolantiumService::assignCertificates() {
                  folder + "skribolantium.key"};
 }
 
-void TSkribolantiumService::readConfiguration() {
-    IniFile1 = std::make_unique<IniFile>(configFilePath(programFolder_));
-    settings_ = readSettings();
-    datensaetze = readMandanten(*IniFile1, Mandanten);
+void TSkribolantiumService::readConfiguration(TenantTable::Locked& table) {
+    table.open(configFilePath(programFolder_));
+    settings_ = readSettings(table.IniFile1());
 }
 
-ServiceSettings TSkribolantiumService::readSettings() const {
+ServiceSettings TSkribolantiumService::readSettings(const IniFile& ini) {
     ServiceSettings read;
     const auto& keys = contract::rootKeys;
-    read.Skdatenlokalvz = rootFromConfig(*IniFile1, keys[0]);
-    read.Skbackuplokalvz = rootFromConfig(*IniFile1, keys[1]);
-    read.Skuserslokalvz = rootFromConfig(*IniFile1, keys[2]);
-    read.isovz = rootFromConfig(*IniFile1, keys[contract::isoRoot]);
+    read.Skdatenlokalvz = rootFromConfig(ini, keys[0]);
+    read.Skbackuplokalvz = rootFromConfig(ini, keys[1]);
+    read.Skuserslokalvz = rootFromConfig(ini, keys[2]);
+    read.isovz = rootFromConfig(ini, keys[contract::isoRoot]);
     for (std::string* root :
          {&read.Skdatenlokalvz, &read.Skbackuplokalvz, &read.isovz, &read.Skuserslokalvz}) {
         if (notwritable(*root)) root->clear();
     }
-    read.sicherungen = readSicherungen(*IniFile1);
-    const ServicePorts ports = validatePorts(readPorts(*IniFile1));
+    read.sicherungen = readSicherungen(ini);
+    const ServicePorts ports = validatePorts(readPorts(ini));
     read.httpPort1 = ports.http;
     read.ftpPort1 = ports.ftp1;
     read.ftpPort2 = ports.ftp2;
@@ -202,10 +170,10 @@ ServiceSettings TSkribolantiumService::readSettings() const {
     return read;
 }
 
-void TSkribolantiumService::writePortsBack() {
+void TSkribolantiumService::writePortsBack(TenantTable::Locked& table) const {
     const ServiceSettings& s = settings_;
-    writePorts(*IniFile1, {s.httpPort1, s.ftpPort1, s.ftpPort2, s.ftpPort3, s.ftpport4});
-    IniFile1->updateFile();
+    writePorts(table.IniFile1(), {s.httpPort1, s.ftpPort1, s.ftpPort2, s.ftpPort3, s.ftpport4});
+    table.IniFile1().updateFile();
 }
 
 bool TSkribolantiumService::rootMissing() const {
@@ -215,7 +183,9 @@ bool TSkribolantiumService::rootMissing() const {
 }
 
 // Into memory only; the values reach the file with the next save.
-void TSkribolantiumService::putTenantsBack() { putMandanten(*IniFile1, Mandanten, 1, datensaetze); }
+void TSkribolantiumService::putTenantsBack(TenantTable::Locked& table) {
+    putMandanten(table.IniFile1(), table.Mandanten(), 1, table.datensaetze());
+}
 
 // Temporaries of saves, copies, backups and images a killed run left behind.
 void TSkribolantiumService::removeLeftovers() const {
@@ -267,12 +237,12 @@ void TSkribolantiumService::waitForJobs() {
 // A failed save ends the stop with the reason: the frame reports it on standard error and
 // in the exit status.
 void TSkribolantiumService::saveConfiguration() {
-    std::lock_guard lock(mandantenMutex);
+    TenantTable::Locked table = tenants_.lock();
     try {
-        writeinifile(1, datensaetze);
+        table.writeinifile(1, table.datensaetze());
     } catch (const std::exception& e) {
         throw std::runtime_error(std::string(configNotSaved) + e.what());
     }
-    IniFile1.reset();
+    table.release();
     reportProgress();
 }

@@ -21,8 +21,8 @@
 #include "platform/service/serviceframe.h"
 #include "service/jobs/dispatch.h"
 #include "service/log.h"
-#include "service/mandanten.h"
 #include "service/ports.h"
+#include "service/tenanttable.h"
 
 // Certificate and key of the TLS layer shared by all servers, below the
 // program folder's "Zertifikate".
@@ -64,21 +64,11 @@ class TSkribolantiumService : public skr::ServiceBase {
     void IdHTTPServer1Connect(const std::string& peerAddress);
     std::string gegenstelle() const;
 
-    // Tenants 1 to datensaetze with status 2 or 3. Takes mandantenMutex.
-    int32_t busycount();
     // True when the folder is empty or no folder "test.fff" can be made in it.
     static bool notwritable(const std::string& folder);
-    // Writes the counts and tenants a to e into IniFile1 and saves the file.
-    // The caller holds mandantenMutex.
-    void writeinifile(int32_t a, int32_t e);
-    // Saves IniFile1; what is saved becomes the state undoChange returns to. The caller
-    // holds mandantenMutex.
-    void saveinifile();
 
-    // A command's changes to the tenant table, its count and IniFile1 begin here; until
-    // they are saved, undoChange takes them back. The caller holds mandantenMutex.
-    void beginChange();
-    void undoChange();
+    // The tenant table, its count and IniFile1; reached only through its lock.
+    TenantTable& tenants() { return tenants_; }
 
     // Sets serverstatus from 0 to value in one step; false when it was not 0.
     bool claimstatus(int32_t value);
@@ -107,13 +97,13 @@ class TSkribolantiumService : public skr::ServiceBase {
     // std::runtime_error before openFtpRoots.
     const ServedRoot& ftpRoot(std::size_t index) const;
 
-    // Members of the module; the tenant table, its count and IniFile1 are
-    // guarded by mandantenMutex.
     std::atomic<int32_t> serverstatus{serverstatusRunning};
-    int32_t datensaetze = 0;
-    std::unique_ptr<IniFile> IniFile1;
-    TMandanten Mandanten;
-    std::mutex mandantenMutex;
+
+  private:
+    // Before the servers and the jobs, which reach it until they end.
+    TenantTable tenants_;
+
+  public:
     // The one disc image builder; only the CD image job that holds serverstatus 10 uses it.
     TDiscImage DiscImage{"DiscImage"};
     // Shared by every server; see service/servertls.h.
@@ -129,11 +119,11 @@ class TSkribolantiumService : public skr::ServiceBase {
   private:
     void activateHttpServer();
     void assignCertificates();
-    void readConfiguration();
-    ServiceSettings readSettings() const;
-    void writePortsBack();
+    void readConfiguration(TenantTable::Locked& table);
+    static ServiceSettings readSettings(const IniFile& ini);
+    void writePortsBack(TenantTable::Locked& table) const;
     bool rootMissing() const;
-    void putTenantsBack();
+    static void putTenantsBack(TenantTable::Locked& table);
     void removeLeftovers() const;
     void logStep(const std::string& text);
 
@@ -145,7 +135,6 @@ class TSkribolantiumService : public skr::ServiceBase {
     ServiceLog log_;
     TlsFiles tlsFiles_;
     ServiceSettings settings_;
-    int32_t savedDatensaetze_ = 0;
     mutable std::mutex gegenstelleMutex_;
     std::string gegenstelle_;
     std::array<std::optional<ServedRoot>, 4> ftpRoots_;

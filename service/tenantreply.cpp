@@ -20,7 +20,9 @@ void appendNumberLine(std::string& out, const char* name, int64_t value) {
     out += '\r';
 }
 
-void appendTenants(std::string& out, const TMandanten& mandanten, int32_t datensaetze) {
+void appendTenants(std::string& out, const TenantTable::Locked& table) {
+    const TMandanten& mandanten = table.Mandanten();
+    const int32_t datensaetze = table.datensaetze();
     appendNumberLine(out, "Mandanten=", datensaetze);
     for (int32_t n = 1; n <= datensaetze; ++n) {
         const TMandant& m = mandanten[n];
@@ -46,20 +48,20 @@ std::string withCapacity(int32_t datensaetze) {
 
 }  // namespace
 
-std::string mandantenliste(int32_t serverstatus, const TMandanten& mandanten, int32_t datensaetze) {
-    std::string out = withCapacity(datensaetze);
+std::string mandantenliste(int32_t serverstatus, const TenantTable::Locked& table) {
+    std::string out = withCapacity(table.datensaetze());
     appendNumberLine(out, "Status=", serverstatus);
-    appendTenants(out, mandanten, datensaetze);
+    appendTenants(out, table);
     return out;
 }
 
 std::string globalliste(int32_t serverstatus, const std::string& version,
-                        const TMandanten& mandanten, int32_t datensaetze) {
-    std::string out = withCapacity(datensaetze);
+                        const TenantTable::Locked& table) {
+    std::string out = withCapacity(table.datensaetze());
     appendNumberLine(out, "Status=", serverstatus);
     out += "Version=";
     appendCp1252(out, version);
     out += '\r';
-    appendTenants(out, mandanten, datensaetze);
+    appendTenants(out, table);
     return out;
 }

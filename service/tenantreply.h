@@ -6,12 +6,12 @@
 #include <cstdint>
 #include <string>
 
-#include "service/mandanten.h"
+#include "service/tenanttable.h"
 
 // "Status=", "Mandanten=" and one "Mandant=n;status;bezeichnung;pw;user" line per tenant
-// 1 to datensaetze.
-std::string mandantenliste(int32_t serverstatus, const TMandanten& mandanten, int32_t datensaetze);
+// 1 to datensaetze. Built under the table's lock, so it never shows a half-done change.
+std::string mandantenliste(int32_t serverstatus, const TenantTable::Locked& table);
 
 // The same with a "Version=" line after the status line.
 std::string globalliste(int32_t serverstatus, const std::string& version,
-                        const TMandanten& mandanten, int32_t datensaetze);
+                        const TenantTable::Locked& table);

@@ -221,6 +221,7 @@ TEST_F(IniFileTest, RollbackTakesBackEveryChangeSinceTheMark) {
     ini.writeString("B", "new", "x");
     ini.eraseSection("a");
     ini.writeString("D", "k", "4");
+    ini.writeString("d", "k", "5");
     ini.eraseSection("C");
     ini.writeString("A", "k", "again");
     ini.rollback();
@@ -232,6 +233,20 @@ TEST_F(IniFileTest, RollbackTakesBackEveryChangeSinceTheMark) {
     ini.eraseSection("B");
     EXPECT_EQ(ini.readString("C", "k", ""), "3");
     EXPECT_EQ(ini.sectionNames(), (std::vector<std::string>{"A", "C"}));
+}
+
+// A section that takes the place of an erased one is remembered as it was before its own
+// change, not taken for the erased one.
+TEST_F(IniFileTest, RollbackRestoresASectionChangedInThePlaceOfAnErasedOne) {
+    IniFile ini;
+    ini.writeString("A", "k", "1");
+    ini.writeString("B", "k", "2");
+    ini.mark();
+    const std::string marked = ini.text();
+    ini.eraseSection("A");
+    ini.writeString("B", "k", "changed");
+    ini.rollback();
+    EXPECT_EQ(ini.text(), marked);
 }
 
 TEST_F(IniFileTest, LookupIgnoresCaseOfWindows1252Letters) {

@@ -69,9 +69,9 @@ class JobsTest : public TempDirTest {
         settings.Skbackuplokalvz = file("backup");
         settings.httpPort1 = closedport();
         module->setSettings(settings);
-        module->datensaetze = 5;
-        module->Mandanten.resizeFor(5);
-        module->Mandanten[2].bezeichnung = "Praxis: Nord";
+        TenantTable::Locked table = module->tenants().lock();
+        table.setDatensaetze(5);
+        table.Mandanten()[2].bezeichnung = "Praxis: Nord";
         previous = fs::current_path();
     }
     void TearDown() override {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "service/commands.h"
 #include "tests/support/tempdir.h"
 
 namespace {
@@ -17,60 +18,8 @@ class ServiceModuleTest : public TempDirTest {
         module = std::make_unique<TSkribolantiumService>(dir.string());
     }
 
-    // A module with `count` tenants whose statuses are given, and its file.
-    void makeTenants(const std::vector<int32_t>& statuses) {
-        module->IniFile1 = std::make_unique<IniFile>((dir / "skribolantiumserver.ini").string());
-        module->datensaetze = static_cast<int32_t>(statuses.size());
-        module->Mandanten.resizeFor(module->datensaetze);
-        for (int32_t n = 1; n <= module->datensaetze; ++n) {
-            module->Mandanten[n] = TMandant{n, statuses[n - 1], "Kanzlei " + std::to_string(n),
-                                            "pw", "PC" + std::to_string(n)};
-        }
-    }
-    IniFile savedFile() { return IniFile((dir / "skribolantiumserver.ini").string()); }
-
     std::unique_ptr<TSkribolantiumService> module;
 };
-
-TEST_F(ServiceModuleTest, BusycountCountsStatusTwoAndThreeOfValidTenants) {
-    makeTenants({0, 1, 2, 3, 4, 3, -2});
-    EXPECT_EQ(module->busycount(), 3);
-    module->datensaetze = 3;  // entries above the count are no tenants
-    EXPECT_EQ(module->busycount(), 1);
-    module->datensaetze = -1;
-    EXPECT_EQ(module->busycount(), 0);
-}
-
-TEST_F(ServiceModuleTest, WriteinifileWritesTheRangeTheCountsAndSaves) {
-    makeTenants({1, 0, 3, 1, 2});
-    {
-        std::lock_guard lock(module->mandantenMutex);
-        module->writeinifile(2, 4);
-    }
-    IniFile saved = savedFile();
-    EXPECT_EQ(saved.readInteger("Anzahl", "Datensätze", -1), 5);
-    EXPECT_EQ(saved.readInteger("Sicherungen", "Modus", -1), 1);
-    EXPECT_EQ(saved.sectionNames(),
-              (std::vector<std::string>{"Anzahl", "Sicherungen", "2", "3", "4"}));
-    EXPECT_EQ(saved.keyNames("3"),
-              (std::vector<std::string>{"Nummer", "Status", "Bezeichnung", "PW", "User"}));
-    EXPECT_EQ(saved.readInteger("3", "Status", -1), 3);
-    EXPECT_EQ(saved.readString("4", "User", ""), "PC4");
-}
-
-TEST_F(ServiceModuleTest, WriteinifileWithTheLargerNumberFirstWritesOnlyTheCounts) {
-    makeTenants({1, 1, 1, 1, 1});
-    ServiceSettings settings;
-    settings.sicherungen = 6;
-    module->setSettings(settings);
-    {
-        std::lock_guard lock(module->mandantenMutex);
-        module->writeinifile(5, 2);
-    }
-    IniFile saved = savedFile();
-    EXPECT_EQ(saved.sectionNames(), (std::vector<std::string>{"Anzahl", "Sicherungen"}));
-    EXPECT_EQ(saved.readInteger("Sicherungen", "Modus", -1), 6);
-}
 
 TEST_F(ServiceModuleTest, NotwritableTestsWithATemporaryFolder) {
     fs::path root = dir / "root";
@@ -100,6 +49,24 @@ TEST_F(ServiceModuleTest, LeftoverTestFolderFailsOnceAndIsRemoved) {
     EXPECT_TRUE(TSkribolantiumService::notwritable(dir.string()));
     EXPECT_FALSE(fs::exists(dir / "test.fff"));
     EXPECT_FALSE(TSkribolantiumService::notwritable(dir.string()));
+}
+
+// The stop releases the configuration under the table's lock; a command that waited for
+// the lock finds none and changes nothing, while the plain status still answers.
+TEST_F(ServiceModuleTest, ACommandAfterTheConfigurationIsReleasedAnswersThatTheServiceEnds) {
+    {
+        TenantTable::Locked table = module->tenants().lock();
+        table.open(file("skribolantiumserver.ini"));
+        table.release();
+    }
+    HttpRequest request;
+    request.path = "/neuereintrag";
+    const HttpResponse refused = IdHTTPServer1CommandGet(*module, request);
+    EXPECT_EQ(refused.status, 500);
+    EXPECT_EQ(refused.body, "Der Service wird beendet");
+    EXPECT_EQ(module->tenants().lock().datensaetze(), 1);
+    request.path = "/";
+    EXPECT_EQ(IdHTTPServer1CommandGet(*module, request).body, "Status=0");
 }
 
 TEST_F(ServiceModuleTest, ConnectKeepsTheLatestNonEmptyPeer) {
