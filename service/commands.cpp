@@ -92,8 +92,8 @@ std::string mandantenReply(const TSkribolantiumService& service) {
 }
 
 std::string cmdGlobal(const CommandRequest& request) {
-    const TSkribolantiumService& s = request.service;
-    return globalliste(s.serverstatus, runningVersion(), s.Mandanten, s.datensaetze);
+    TSkribolantiumService& s = request.service;
+    return s.globalReply.get(s.serverstatus, runningVersion(), s.Mandanten, s.datensaetze);
 }
 
 std::string cmdReady(const CommandRequest&) { return "Ready"; }

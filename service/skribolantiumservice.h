@@ -23,6 +23,7 @@
 #include "service/log.h"
 #include "service/mandanten.h"
 #include "service/ports.h"
+#include "service/tenantreply.h"
 
 // Certificate and key of the TLS layer shared by all servers, below the
 // program folder's "Zertifikate".
@@ -107,12 +108,13 @@ class TSkribolantiumService : public skr::ServiceBase {
     // std::runtime_error before openFtpRoots.
     const ServedRoot& ftpRoot(std::size_t index) const;
 
-    // Members of the module; the tenant table, its count and IniFile1 are
-    // guarded by mandantenMutex.
+    // Members of the module; the tenant table, its count, the reply of "global" and
+    // IniFile1 are guarded by mandantenMutex.
     std::atomic<int32_t> serverstatus{serverstatusRunning};
     int32_t datensaetze = 0;
     std::unique_ptr<IniFile> IniFile1;
     TMandanten Mandanten;
+    GlobalReply globalReply;
     std::mutex mandantenMutex;
     // The one disc image builder; only the CD image job that holds serverstatus 10 uses it.
     TDiscImage DiscImage{"DiscImage"};

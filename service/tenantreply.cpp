@@ -1,6 +1,7 @@
 #include "service/tenantreply.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/codepage/codepage.h"
 
@@ -62,4 +63,14 @@ std::string globalliste(int32_t serverstatus, const std::string& version,
     out += '\r';
     appendTenants(out, mandanten, datensaetze);
     return out;
+}
+
+const std::string& GlobalReply::get(int32_t serverstatus, const std::string& version,
+                                    const TMandanten& mandanten, int32_t datensaetze) {
+    Key key{serverstatus, version, mandanten.generation(), datensaetze};
+    if (key_ != key) {
+        reply_ = globalliste(serverstatus, version, mandanten, datensaetze);
+        key_ = std::move(key);
+    }
+    return reply_;
 }
