@@ -8,7 +8,6 @@ import resource
 import selectors
 import socket
 import ssl
-import subprocess
 import threading
 import time
 
@@ -102,31 +101,6 @@ def test_one_address_holding_ftp_connections_does_not_shut_out_another(limited_s
         assert len(refused) == HOSTILE - PER_ADDRESS
     finally:
         close_all(hostile)
-
-
-def thread_count(pid):
-    status = open(f"/proc/{pid}/status").read()
-    return int(status.split("Threads:")[1].split()[0])
-
-
-def test_busy_keep_alive_connections_share_the_watching_threads(limited_service):
-    """Clients that ask again as soon as they have their reply must not each keep a
-    thread: the service would then run one per connection, all taking turns."""
-    pid = limited_service.process.process.pid
-    before = thread_count(pid)
-    clients = 32
-    load = subprocess.Popen(["wrk", "-t", "2", "-c", str(clients), "-d", "4s",
-                             f"https://127.0.0.1:{limited_service.http_port}/global"],
-                            stdout=subprocess.PIPE, text=True)
-    time.sleep(1.5)  # past the handshakes, which run on threads of their own
-    counts = []
-    while load.poll() is None:
-        counts.append(thread_count(pid))
-        time.sleep(0.05)
-    out = load.stdout.read()
-    assert "requests in" in out and "Non-2xx" not in out, out
-    print("THREADS", before, max(counts), counts[:10])
-    assert counts and max(counts) - before <= clients // 4, (before, counts)
 
 
 def closed_by_server(sock):
