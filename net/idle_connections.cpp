@@ -13,6 +13,9 @@ namespace {
 
 // How often the idle time-out is looked at; a connection may outstay it by this much.
 constexpr int kSweepMilliseconds = 1000;
+// Ready connections one thread takes at a time. Each is served in turn, so a thread that
+// took many would keep them waiting while the other threads find nothing to do.
+constexpr int kEventsAtOnce = 4;
 
 [[noreturn]] void throwErrno(const char* what) {
     throw std::system_error(errno, std::generic_category(), what);
@@ -110,10 +113,10 @@ void IdleConnections::expireOlderThan(Clock::time_point limit) {
 }
 
 void IdleConnections::run() {
-    epoll_event events[64];
+    epoll_event events[kEventsAtOnce];
     auto nextSweep = Clock::now();
     for (;;) {
-        const int count = epoll_wait(epoll_, events, 64, kSweepMilliseconds);
+        const int count = epoll_wait(epoll_, events, kEventsAtOnce, kSweepMilliseconds);
         for (int i = 0; i < count; ++i) {
             if (events[i].data.fd == stopEvent_) return;
             if (auto connection = take(events[i].data.fd)) wake_(std::move(connection));

@@ -93,7 +93,7 @@ std::string mandantenReply(const CommandRequest& request) {
 }
 
 std::string cmdGlobal(const CommandRequest& request) {
-    return globalliste(request.service.serverstatus, runningVersion(), request.table);
+    return keptgloballiste(request.service.serverstatus, runningVersion(), request.table);
 }
 
 std::string cmdReady(const CommandRequest&) { return "Ready"; }

@@ -25,9 +25,11 @@ void TMandanten::resizeFor(int32_t datensaetze) {
         undo_.remember({entries_.size(), {}, true, {entries_.begin() + keep, entries_.end()}});
     }
     entries_.resize(size);
+    ++generation_;
 }
 
 TMandant& TMandanten::operator[](std::size_t n) {
+    ++generation_;
     if (undo_.marked()) undo_.remember({n, entries_[n], false, {}});
     return entries_[n];
 }
@@ -40,6 +42,7 @@ TMandant& TMandanten::at(int64_t n) {
 void TMandanten::mark() { undo_.mark(); }
 
 void TMandanten::rollback() {
+    ++generation_;
     undo_.rollback([this](Undo& undo) {
         if (!undo.resized) {
             entries_[undo.at] = std::move(undo.before);

@@ -44,6 +44,11 @@ class TMandanten {
     void mark();
     void rollback();
 
+    // Changes with every entry reached for change, every resize and every rollback, so
+    // that what is derived from the table can tell it is out of date. An entry counts as
+    // changed when it is reached: change it before generation() is read again.
+    uint64_t generation() const { return generation_; }
+
   private:
     // An entry as it was, or the size and the dropped entries before a resize.
     struct Undo {
@@ -55,6 +60,7 @@ class TMandanten {
 
     std::vector<TMandant> entries_;
     UndoLog<Undo> undo_;
+    uint64_t generation_ = 0;
 };
 
 // Converts between a password and its stored form: the Windows-1252 bytes of the text,

@@ -1,6 +1,8 @@
 #include "service/tenantreply.h"
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 #include "platform/codepage/codepage.h"
 
@@ -64,4 +66,17 @@ std::string globalliste(int32_t serverstatus, const std::string& version,
     out += '\r';
     appendTenants(out, table);
     return out;
+}
+
+const std::string& keptgloballiste(int32_t serverstatus, const std::string& version,
+                                   TenantTable::Locked& table) {
+    std::optional<KeptReply>& kept = table.keptGlobalReply();
+    const uint64_t generation = std::as_const(table).Mandanten().generation();
+    const bool holds = kept && kept->serverstatus == serverstatus && kept->version == version &&
+                       kept->generation == generation &&
+                       kept->datensaetze == table.datensaetze();
+    if (!holds)
+        kept = KeptReply{serverstatus, version, generation, table.datensaetze(),
+                         globalliste(serverstatus, version, table)};
+    return kept->text;
 }

@@ -15,3 +15,9 @@ std::string mandantenliste(int32_t serverstatus, const TenantTable::Locked& tabl
 // The same with a "Version=" line after the status line.
 std::string globalliste(int32_t serverstatus, const std::string& version,
                         const TenantTable::Locked& table);
+
+// globalliste's reply, made again only when the status, the version, the entries or the
+// count changed since the table last kept it: clients poll "global" far more often than
+// anything changes, and every other command waits for the lock while it is made.
+const std::string& keptgloballiste(int32_t serverstatus, const std::string& version,
+                                   TenantTable::Locked& table);

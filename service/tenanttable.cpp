@@ -12,6 +12,7 @@ void TenantTable::Locked::open(const std::string& path) {
     t.Mandanten_ = std::move(mandanten);
     t.datensaetze_ = count;
     t.IniFile1_ = std::move(ini);
+    t.keptGlobalReply_.reset();  // made from entries that are gone
 }
 
 void TenantTable::Locked::release() { table().IniFile1_.reset(); }
@@ -55,6 +56,10 @@ void TenantTable::Locked::undoChange() {
     Mandanten().rollback();
     IniFile1().rollback();
     table().datensaetze_ = table().savedDatensaetze_;
+}
+
+std::optional<KeptReply>& TenantTable::Locked::keptGlobalReply() {
+    return table().keptGlobalReply_;
 }
 
 TenantTable& TenantTable::Locked::table() const {

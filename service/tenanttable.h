@@ -7,10 +7,21 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "fileutil/inifile.h"
 #include "service/mandanten.h"
+
+// A reply made from the table, with what it was made from, so that its maker can tell
+// whether it still holds.
+struct KeptReply {
+    int32_t serverstatus = 0;
+    std::string version;
+    uint64_t generation = 0;  // of the entries (TMandanten::generation)
+    int32_t datensaetze = 0;
+    std::string text;
+};
 
 class TenantTable {
   public:
@@ -47,6 +58,9 @@ class TenantTable {
         void beginChange();
         void undoChange();
 
+        // The reply of "global" as last made, nothing before; tenantreply.h keeps it current.
+        std::optional<KeptReply>& keptGlobalReply();
+
       private:
         friend class TenantTable;
         explicit Locked(TenantTable& table) : table_(&table), lock_(table.mutex_) {}
@@ -71,4 +85,6 @@ class TenantTable {
     // "Modus" as read; writeinifile writes it back with the count.
     int32_t sicherungen_ = 0;
     int32_t savedDatensaetze_ = 0;
+    // Nothing until made; dropped when another configuration is opened.
+    std::optional<KeptReply> keptGlobalReply_;
 };

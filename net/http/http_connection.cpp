@@ -20,10 +20,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::seconds kRequestHeadTime{10};
 // After the same allowance, a body must keep up this average rate.
 constexpr size_t kMinBodyBytesPerSecond = 1024;
-// How long a connection keeps its thread after a reply, waiting for the next request;
-// then it waits without one. None: the watching threads answer a ready request sooner
-// than a thread of its own that is woken for it.
-constexpr std::chrono::milliseconds kLinger{0};
 
 // By when the request being read must have arrived.
 class RequestDeadline {
@@ -37,8 +33,8 @@ class RequestDeadline {
         inBody_ = false;
     }
 
-    // True when nothing of a next request came within the linger after a reply.
-    bool fellIdle() const { return idle_; }
+    // True after a reply until the next request's first byte.
+    bool betweenRequests() const { return idle_; }
     void requestBegan() {
         idle_ = false;
         start_ = Clock::now();
@@ -46,10 +42,7 @@ class RequestDeadline {
 
     socket_io::Deadline next(const HttpRequestParser& parser) {
         const auto now = Clock::now();
-        if (!parser.midRequest()) {
-            if (idle_) return start_ + kLinger;
-            return start_ + kRequestHeadTime;
-        }
+        if (!parser.midRequest()) return start_ + kRequestHeadTime;
         if (idle_) requestBegan();
         if (!parser.readingBody()) return start_ + kRequestHeadTime;
         if (!inBody_) {
@@ -172,15 +165,13 @@ TcpListener::Served serveHttpConnection(Connection& connection,
             return Served::done;
         }
         if (parser.takeContinueRequest()) connection.writeAll("HTTP/1.1 100 Continue\r\n\r\n");
-        size_t got = 0;
-        try {
-            got = readWithin(connection, buffer, sizeof buffer, deadline.next(parser));
-        } catch (const TimeoutError&) {
-            if (!deadline.fellIdle()) throw;
-            if (!connection.inputReady()) return Served::idle;
-            deadline.requestBegan();  // part of a TLS record, say
-            continue;
-        }
+        // After a reply the connection goes back to the watching threads, unless the next
+        // request already lies here where they cannot see it. Holding on to the thread
+        // for a client that keeps asking would give every busy connection a thread of
+        // its own, all taking turns on the same cores.
+        if (deadline.betweenRequests() && !parser.midRequest() && !connection.inputBuffered())
+            return Served::idle;
+        const size_t got = readWithin(connection, buffer, sizeof buffer, deadline.next(parser));
         if (got == 0) return Served::done;
         parser.feed(std::string_view(buffer, got));
         deadline.received(got);

@@ -71,11 +71,21 @@ std::string formatResponse(const HttpResponse& response, bool headOnly, bool kee
                            int minorVersion) {
     const int status = response.status >= 200 && response.status <= 599 ? response.status : 500;
     const bool bodyless = hasNoBody(status);
-    std::string text = "HTTP/1.1 " + std::to_string(status) + " " + reasonPhrase(status) + "\r\n";
-    text += "Date: " + httpDate() + "\r\n";
+    std::string text;
+    text.reserve(256 + response.contentType.size() + response.body.size());  // one allocation
+    text += "HTTP/1.1 ";
+    text += std::to_string(status);
+    text += ' ';
+    text += reasonPhrase(status);
+    text += "\r\nDate: ";
+    text += httpDate();
+    text += "\r\n";
     if (!bodyless) {
-        text += "Content-Type: " + withoutControlCharacters(response.contentType) + "\r\n";
-        text += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
+        text += "Content-Type: ";
+        text += withoutControlCharacters(response.contentType);
+        text += "\r\nContent-Length: ";
+        text += std::to_string(response.body.size());
+        text += "\r\n";
     }
     if (!keepAlive)
         text += "Connection: close\r\n";
