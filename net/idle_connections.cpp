@@ -13,9 +13,10 @@ namespace {
 
 // How often the idle time-out is looked at; a connection may outstay it by this much.
 constexpr int kSweepMilliseconds = 1000;
-// Ready connections one thread takes at a time. Each is served in turn, so a thread that
-// took many would keep them waiting while the other threads find nothing to do.
-constexpr int kEventsAtOnce = 4;
+// Ready connections one thread takes at a time: one. A thread that took several would
+// serve them in turn, and keep them waiting while it is preempted, though another thread
+// could serve them at once.
+constexpr int kEventsAtOnce = 1;
 
 [[noreturn]] void throwErrno(const char* what) {
     throw std::system_error(errno, std::generic_category(), what);
