@@ -4,7 +4,6 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <system_error>
 #include <vector>
@@ -13,10 +12,8 @@ namespace {
 
 // How often the idle time-out is looked at; a connection may outstay it by this much.
 constexpr int kSweepMilliseconds = 1000;
-// Ready connections one thread takes at a time: one. A thread that took several would
-// serve them in turn, and keep them waiting while it is preempted, though another thread
-// could serve them at once.
-constexpr int kEventsAtOnce = 1;
+// Ready connections taken from the kernel at once.
+constexpr int kEventsAtOnce = 64;
 
 [[noreturn]] void throwErrno(const char* what) {
     throw std::system_error(errno, std::generic_category(), what);
@@ -24,8 +21,7 @@ constexpr int kEventsAtOnce = 1;
 
 }  // namespace
 
-IdleConnections::IdleConnections(std::chrono::milliseconds timeout, Callback wake, Callback expire,
-                                 size_t threads)
+IdleConnections::IdleConnections(std::chrono::milliseconds timeout, Callback wake, Callback expire)
     : timeout_(timeout), wake_(std::move(wake)), expire_(std::move(expire)) {
     epoll_ = epoll_create1(EPOLL_CLOEXEC);
     if (epoll_ < 0) throwErrno("epoll_create1");
@@ -40,10 +36,8 @@ IdleConnections::IdleConnections(std::chrono::milliseconds timeout, Callback wak
         throw std::system_error(error, std::generic_category(), "eventfd");
     }
     try {
-        for (size_t i = 0; i < std::max<size_t>(threads, 1); ++i)
-            threads_.emplace_back([this] { run(); });
+        thread_ = std::thread([this] { run(); });
     } catch (...) {
-        stop();
         close(stopEvent_);
         close(epoll_);
         throw;
@@ -78,12 +72,11 @@ void IdleConnections::stop() {
         if (stopped_) return;
         stopped_ = true;
     }
-    // Nobody reads the event, so it wakes every thread.
     const uint64_t one = 1;
     if (write(stopEvent_, &one, sizeof one) < 0) {
         // The counter cannot overflow from one write; nothing else can fail here.
     }
-    for (auto& thread : threads_) thread.join();
+    if (thread_.joinable()) thread_.join();
     expireOlderThan(Clock::time_point::max());
 }
 

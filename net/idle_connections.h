@@ -6,21 +6,19 @@
 #include <memory>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 #include "net/connection.h"
 
 // Keep-alive connections that wait for their next request, held without a thread of
-// their own: a few threads watch them all (epoll) and hand each back when input or the
-// end of its stream arrives, or give it up after the idle time-out.
+// their own: one thread watches them all (epoll) and hands each back when input or the
+// end of its stream arrives, or gives it up after the idle time-out.
 class IdleConnections {
   public:
     using Callback = std::function<void(std::shared_ptr<Connection>)>;
 
-    // `wake` and `expire` run on the watching threads, each thread one connection at a
-    // time; `wake` may add its connection again.
-    IdleConnections(std::chrono::milliseconds timeout, Callback wake, Callback expire,
-                    size_t threads = 1);
+    // `wake` and `expire` run on the watching thread, one connection at a time; `wake`
+    // may add its connection again.
+    IdleConnections(std::chrono::milliseconds timeout, Callback wake, Callback expire);
     // Stops (see stop()).
     ~IdleConnections();
     IdleConnections(const IdleConnections&) = delete;
@@ -29,7 +27,7 @@ class IdleConnections {
     // Watches `connection` from now on. False after stop() or when the system refuses:
     // the caller keeps the connection.
     bool add(std::shared_ptr<Connection> connection);
-    // Ends the watching threads and expires every connection still held. Never call it
+    // Ends the watching thread and expires every connection still held. Never call it
     // from a callback.
     void stop();
 
@@ -52,5 +50,5 @@ class IdleConnections {
     std::mutex mutex_;
     bool stopped_ = false;      // guarded by mutex_
     std::map<int, Held> held_;  // guarded by mutex_; by socket
-    std::vector<std::thread> threads_;
+    std::thread thread_;
 };

@@ -56,8 +56,7 @@ void TcpListener::activate() {
         shared->idle = std::make_unique<IdleConnections>(
             idleTimeout_,
             [raw](std::shared_ptr<Connection> connection) { wake(*raw, std::move(connection)); },
-            [raw](std::shared_ptr<Connection> connection) { end(*raw, std::move(connection)); },
-            readyHandler_ ? std::max(std::thread::hardware_concurrency(), 1u) : 1);
+            [raw](std::shared_ptr<Connection> connection) { end(*raw, std::move(connection)); });
         acceptThread_ = std::thread(acceptLoop, shared);
     } catch (...) {
         close(shared->listenFd);

@@ -43,9 +43,10 @@ class TcpListener {
 
     // Takes effect at the next activate().
     void setConnectHook(ConnectHook hook) { connectHook_ = std::move(hook); }
-    // Called on a watching thread when an idle connection's input arrives; must not wait
-    // for the peer (other connections wait for the thread). Takes effect at the next
-    // activate().
+    // Called on the watching thread when an idle connection's input arrives; must not
+    // wait for the peer (other connections wait for the thread). One thread is enough:
+    // the commands behind it take one lock in turn anyway, and a second thread only
+    // trades the same connections across cores. Takes effect at the next activate().
     void setReadyHandler(Handler handler) { readyHandler_ = std::move(handler); }
     // At most `maxConnections` open at once from one peer address: one client must not
     // take every descriptor or thread. A connection beyond it is handed to `refuse` on the

@@ -101,7 +101,7 @@ struct HttpConnectionState {
         : parser(limits), deadline(connected) {}
     HttpRequestParser parser;
     RequestDeadline deadline;
-    std::string pendingReply;  // answered on a watching thread, left to the connection's own
+    std::string pendingReply;  // answered on the watching thread, left to the connection's own
     bool closeAfterPending = false;
 };
 
@@ -123,7 +123,7 @@ void refuseRequest(Connection& connection, const HttpParseError& error) {
         formatResponse(textResponse(error.status(), error.what()), false, false, 1));
 }
 
-// A watching thread writes a reply itself only when it surely fits into the socket at
+// The watching thread writes a reply itself only when it surely fits into the socket at
 // once: small, and nothing of earlier replies still waiting for the peer.
 constexpr size_t kReplyWrittenAtOnce = 8 * 1024;
 
@@ -165,7 +165,7 @@ TcpListener::Served serveHttpConnection(Connection& connection,
             return Served::done;
         }
         if (parser.takeContinueRequest()) connection.writeAll("HTTP/1.1 100 Continue\r\n\r\n");
-        // After a reply the connection goes back to the watching threads, unless the next
+        // After a reply the connection goes back to the watching thread, unless the next
         // request already lies here where they cannot see it. Holding on to the thread
         // for a client that keeps asking would give every busy connection a thread of
         // its own, all taking turns on the same cores.

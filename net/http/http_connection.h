@@ -25,7 +25,7 @@ struct HttpConnectionSettings {
 TcpListener::Served serveHttpConnection(Connection& connection,
                                         const HttpConnectionSettings& settings);
 
-// Serves the next request of a connection that fell idle and has input again, on a
+// Serves the next request of a connection that fell idle and has input again, on the
 // watching thread: idle once answered, busy (go on with serveHttpConnection on a thread of
 // its own) when it would have to wait for the peer: a request still coming in, several
 // pipelined, a reply that may not fit into the socket at once.

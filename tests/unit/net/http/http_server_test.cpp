@@ -156,7 +156,7 @@ TEST_F(HttpServerTest, PipelinedRequestsAreAnsweredInOrder) {
 }
 
 // After a reply the connection waits without a thread; what arrives then is served by the
-// watching threads, or handed to a thread of its own where that would have to wait.
+// watching thread, or handed to a thread of its own where that would have to wait.
 TEST_F(HttpServerTest, ParkedConnectionServesWhatArrivesNext) {
     const std::string big(64 * 1024, 'b');
     start([&big](const HttpRequest& request) {
