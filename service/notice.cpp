@@ -2,20 +2,38 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 
 namespace {
 
 constexpr long connectTimeoutMs = 1000;
-// libcurl has no per-read time-out; a transfer slower than one byte per second over one
-// second is the same bound: it ends after 1000 ms without data.
-constexpr long readTimeoutSeconds = 1;
-constexpr long slowestBytesPerSecond = 1;
+// The exchange ends after this long without data. libcurl has no per-read time-out, and its
+// low-speed check samples at whole clock seconds, so it also ended replies whose pieces
+// came 300 ms apart now and then; the progress callback watches the bytes itself.
+constexpr std::chrono::milliseconds readTimeout{1000};
 // Only a server that keeps trickling could hold a notice longer; bound that too.
 constexpr long exchangeLimitMs = 60000;
 
 size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
+
+// When bytes last moved either way. libcurl calls the check on every piece of data and
+// about once a second while it waits.
+struct LastData {
+    curl_off_t bytes = -1;
+    std::chrono::steady_clock::time_point at;
+};
+
+int endWhenSilent(void* last, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
+    auto& data = *static_cast<LastData*>(last);
+    const auto now = std::chrono::steady_clock::now();
+    if (received + sent != data.bytes) {
+        data = {received + sent, now};
+        return 0;
+    }
+    return now - data.at >= readTimeout ? 1 : 0;  // non-zero ends the exchange
+}
 
 using CurlHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 
@@ -41,8 +59,10 @@ void postnotice(int32_t port, const std::string& target) {
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, 0L);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, connectTimeoutMs);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, slowestBytesPerSecond);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, readTimeoutSeconds);
+    LastData last;
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, endWhenSilent);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &last);
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, exchangeLimitMs);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
