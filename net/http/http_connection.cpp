@@ -166,7 +166,7 @@ TcpListener::Served serveHttpConnection(Connection& connection,
         }
         if (parser.takeContinueRequest()) connection.writeAll("HTTP/1.1 100 Continue\r\n\r\n");
         // After a reply the connection goes back to the watching thread, unless the next
-        // request already lies here where they cannot see it. Holding on to the thread
+        // request already lies here where it cannot see it. Holding on to the thread
         // for a client that keeps asking would give every busy connection a thread of
         // its own, all taking turns on the same cores.
         if (deadline.betweenRequests() && !parser.midRequest() && !connection.inputBuffered())
