@@ -56,7 +56,7 @@ void TcpListener::activate() {
         shared->idle = std::make_unique<IdleConnections>(
             idleTimeout_,
             [raw](std::shared_ptr<Connection> connection) { wake(*raw, std::move(connection)); },
-            [raw](std::shared_ptr<Connection> connection) { end(*raw, std::move(connection)); });
+            [raw](std::shared_ptr<Connection> connection) { expire(*raw, std::move(connection)); });
         acceptThread_ = std::thread(acceptLoop, shared);
     } catch (...) {
         close(shared->listenFd);
@@ -207,6 +207,14 @@ void TcpListener::continueServed(Shared& shared, Served served,
         }
         if (served == Served::idle && shared.idle->add(connection)) return;
     }
+    end(shared, std::move(connection));
+}
+
+// On the watching thread, which every idle connection waits for: the goodbye (TLS
+// close_notify) goes out only if the socket takes it at once. A peer that stopped reading
+// would otherwise hold the thread for the close's time-out, once per such connection.
+void TcpListener::expire(Shared& shared, std::shared_ptr<Connection> connection) {
+    connection->setTimeout(std::chrono::milliseconds::zero());
     end(shared, std::move(connection));
 }
 

@@ -81,6 +81,7 @@ class TcpListener {
     static bool startThread(const std::shared_ptr<Shared>& shared,
                             const std::shared_ptr<Connection>& connection, bool resumed);
     static void end(Shared& shared, std::shared_ptr<Connection> connection);
+    static void expire(Shared& shared, std::shared_ptr<Connection> connection);
     static void wake(Shared& shared, std::shared_ptr<Connection> connection);
     static void continueServed(Shared& shared, Served served,
                                std::shared_ptr<Connection> connection);
