@@ -140,5 +140,7 @@ class TSkribolantiumService : public skr::ServiceBase {
     std::array<std::optional<ServedRoot>, 4> ftpRoots_;
     // Last, so that it is destroyed first: its jobs use the members above until it has
     // joined them.
+    // Asked of the running jobs when the service stops; outlives them.
+    StopRequest jobStop_;
     std::unique_ptr<ServiceJobs> jobs_;
 };

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "discimage/disc_image.h"
+#include "fileutil/stoprequest.h"
 #include "service/log.h"
 
 // Values of serverstatus.
@@ -36,4 +37,6 @@ struct JobContext {
     std::atomic<int32_t>& serverstatus;
     // Only the CD image job that holds serverstatus 10 uses it.
     TDiscImage& discImage;
+    // Set when the service stops; long jobs look at it between files or blocks.
+    const StopRequest& stop;
 };

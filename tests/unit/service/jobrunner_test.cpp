@@ -69,7 +69,8 @@ class JobRunnerTest : public ::testing::Test {
     ServiceLog log{fs::temp_directory_path().string()};
     std::atomic<int32_t> status{0};
     TDiscImage image{"DiscImage"};
-    JobContext context{"", "", "", "", 0, log, nullptr, status, image};
+    StopRequest stop;
+    JobContext context{"", "", "", "", 0, log, nullptr, status, image, stop};
     Board board;
 };
 
