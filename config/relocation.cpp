@@ -67,17 +67,27 @@ bool isreadonlyfile(const std::string& path) {
            (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
 }
 
-void relocatefile(const std::string& from, const std::string& to, bool move) {
-    if (isreadonlyfile(to)) return;  // left out; the next file follows
+// True when the target holds the file afterwards.
+bool carryfile(const std::string& from, const std::string& to, bool move) {
     // Both operations leave the target as it was when they fail, so a retry never costs
     // the file that was there before. Only a copy that differs is made again: one that
     // failed would fail the same way.
     for (int attempt = 0; attempt < relocationattempts; ++attempt) {
         if (move) {
-            if (verifying(from, to, pathoperation(movefile))) return;
-        } else if (verifying(from, to, pathoperation(copycompared)) != CopyResult::differs) {
-            return;
+            if (verifying(from, to, pathoperation(movefile))) return true;
+        } else if (const CopyResult result = verifying(from, to, pathoperation(copycompared));
+                   result != CopyResult::differs) {
+            return result == CopyResult::copied;
         }
+    }
+    return false;
+}
+
+void relocatefile(const std::string& from, const std::string& to, bool move,
+                  const ServiceOwnership& owner) {
+    if (isreadonlyfile(to)) return;  // left out; the next file follows
+    if (carryfile(from, to, move) && !owner.give(to)) {
+        throw RelocationError("\"" + to + "\": Besitzer nicht änderbar");
     }
 }
 
@@ -97,9 +107,9 @@ void relocatetenants(const RelocationRequest& request, const AskOverwrite& ask) 
     for (int32_t n = 1; n <= request.datensaetze; ++n) {
         const std::string target = tenantfolder(newroot, n);
         if (!confirmtarget(target, tenantdatafile, ask)) continue;
-        if (!createfolder(target)) continue;
+        if (!createfolder(target, request.owner)) continue;
         if (newroot.empty() || oldroot.empty()) continue;
-        relocatefiles(tenantfolder(oldroot, n), target, request.move);
+        relocatefiles(tenantfolder(oldroot, n), target, request.move, request.owner);
     }
 }
 
@@ -118,13 +128,14 @@ bool confirmtarget(const std::string& folder, const std::string& filename,
     return ask();
 }
 
-void relocatefiles(const std::string& source, const std::string& target, bool move) {
+void relocatefiles(const std::string& source, const std::string& target, bool move,
+                   const ServiceOwnership& owner) {
     const std::string from = withseparator(source);
     const std::string to = withseparator(target);
     if (samefolder(from, to)) return;
     for (const std::string& name : plainfiles(from)) {
         if (isexcludedname(name)) continue;
-        relocatefile(from + name, to + name, move);
+        relocatefile(from + name, to + name, move, owner);
     }
 }
 
@@ -132,7 +143,7 @@ void relocateonclose(RelocationRequest& request, const AskOverwrite& ask) {
     for (int i = 0; i < rootcount; ++i) {
         std::string& field = request.fields[i];
         const std::string& oldroot = request.oldroots[i];
-        if (!createfolder(field)) field = oldroot;
+        if (!createfolder(field, request.owner)) field = oldroot;
         if (field == oldroot || !request.relocate) continue;
         // The same folder under another spelling: relocating it onto itself
         // could only lose files.
@@ -140,7 +151,7 @@ void relocateonclose(RelocationRequest& request, const AskOverwrite& ask) {
         if (i == dataroot) {
             relocatetenants(request, ask);
         } else if (!oldroot.empty()) {
-            relocatefiles(oldroot, field, request.move);
+            relocatefiles(oldroot, field, request.move, request.owner);
         }
     }
 }

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "config/ownership.h"
 #include "config/settings.h"
 
 // An input/output failure that ends the relocation; the message names the
@@ -24,6 +25,7 @@ struct RelocationRequest {
     bool relocate = false;                        // "umkopieren" ticked
     bool move = false;                            // old data to be deleted
     int32_t datensaetze = 0;
+    ServiceOwnership owner;  // gets every folder and file the relocation makes
 };
 
 // Asked when a tenant's new folder already holds data: may it be overwritten?
@@ -41,7 +43,9 @@ void relocateonclose(RelocationRequest& request, const AskOverwrite& ask);
 bool confirmtarget(const std::string& folder, const std::string& filename, const AskOverwrite& ask);
 
 // Carries every plain, visible file lying directly in `source` into `target`,
-// except the excluded names; a read-only file in `target` keeps its place.
-void relocatefiles(const std::string& source, const std::string& target, bool move);
+// except the excluded names, each given to `owner`; a read-only file in `target`
+// keeps its place.
+void relocatefiles(const std::string& source, const std::string& target, bool move,
+                   const ServiceOwnership& owner);
 
 bool isexcludedname(const std::string& name);

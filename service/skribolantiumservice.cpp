@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iostream>
 #include <stdexcept>
 #include <utility>
 
@@ -14,7 +15,6 @@
 #include "platform/fsquirks/names.h"
 #include "service/ftpservers.h"
 #include "service/ports.h"
-
 
 namespace {
 
@@ -66,6 +66,7 @@ void TSkribolantiumService::ServiceStart(bool&) {
     logStep("Initialisierungsdatei wurde geschrieben");
     if (rootMissing()) {
         writeerrorlog(notConfigured);
+        nameUnusableRoots(table.IniFile1());
         requestTerminate();
         return;
     }
@@ -76,6 +77,27 @@ void TSkribolantiumService::ServiceStart(bool&) {
     activateHttpServer();
     activateFtpServers(*this);
     logStep("Skribolantium Service gestartet");
+    if (!terminateRequested()) announcePorts();
+}
+
+// The lines after the error block say which root it is: the log file and the journal.
+void TSkribolantiumService::nameUnusableRoots(const IniFile& ini) {
+    for (const char* key : contract::rootKeys) {
+        const std::string root = rootFromConfig(ini, key);
+        if (!notwritable(root)) continue;
+        const std::string line = "Ordner fehlt oder ist nicht beschreibbar: " + std::string(key) +
+                                 "=" + (root.empty() ? "(leer)" : root);
+        writelogfile(line);
+        std::cerr << line << std::endl;
+    }
+}
+
+// Someone who started the service in the foreground, or reads the journal, sees
+// where it answers.
+void TSkribolantiumService::announcePorts() const {
+    const ServiceSettings& s = settings_;
+    std::cerr << "Skribolantium Service bereit: Http " << s.httpPort1 << ", Ftp " << s.ftpPort1
+              << " " << s.ftpPort2 << " " << s.ftpPort3 << " " << s.ftpport4 << std::endl;
 }
 
 void TSkribolantiumService::ServiceStop(bool&) {
@@ -117,11 +139,10 @@ void TSkribolantiumService::startJobs() {
         return mandanten.contains(n) ? mandanten[n].bezeichnung : std::string();
     };
     const ServiceSettings& s = settings_;
-    jobs_ = std::make_unique<ServiceJobs>(JobContext{stripbackslash(s.Skdatenlokalvz),
-                                                     stripbackslash(s.Skbackuplokalvz),
-                                                     stripbackslash(s.isovz), programFolder_,
-                                                     s.httpPort1, log_, tenantname, serverstatus,
-                                                     DiscImage, jobStop_});
+    jobs_ = std::make_unique<ServiceJobs>(
+        JobContext{stripbackslash(s.Skdatenlokalvz), stripbackslash(s.Skbackuplokalvz),
+                   stripbackslash(s.isovz), programFolder_, s.httpPort1, log_, tenantname,
+                   serverstatus, DiscImage, jobStop_});
 }
 
 ServiceJobs& TSkribolantiumService::jobs() {
@@ -221,7 +242,9 @@ void TSkribolantiumService::waitForImageJob() {
     reportProgress();
 }
 
-bool TSkribolantiumService::claimstatus(int32_t value) { return ::claimstatus(serverstatus, value); }
+bool TSkribolantiumService::claimstatus(int32_t value) {
+    return ::claimstatus(serverstatus, value);
+}
 
 // Moves, copies and backups still running or queued end, and deliver their notices while
 // the HTTPS server still runs.

@@ -32,6 +32,7 @@ class ServiceBase {
 
     // Ends the service once the start handler returns, without the stop handler.
     void requestTerminate();
+    bool terminateRequested() const { return terminateRequested_; }
     // Raises the check point of the pending start or stop and announces how long
     // the next step may take.
     void reportProgress(uint32_t waitHintMs = defaultWaitHintMs);
