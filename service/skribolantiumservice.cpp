@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <iostream>
 #include <stdexcept>
@@ -81,12 +82,17 @@ void TSkribolantiumService::ServiceStart(bool&) {
 }
 
 // The lines after the error block say which root it is: the log file and the journal.
+// The start cleared each root it could not use; the file still has what was there.
 void TSkribolantiumService::nameUnusableRoots(const IniFile& ini) {
-    for (const char* key : contract::rootKeys) {
-        const std::string root = rootFromConfig(ini, key);
-        if (!notwritable(root)) continue;
-        const std::string line = "Ordner fehlt oder ist nicht beschreibbar: " + std::string(key) +
-                                 "=" + (root.empty() ? "(leer)" : root);
+    const ServiceSettings& s = settings_;
+    const std::array<const std::string*, contract::rootCount> used{
+        &s.Skdatenlokalvz, &s.Skbackuplokalvz, &s.Skuserslokalvz, &s.isovz};
+    for (std::size_t i = 0; i < used.size(); ++i) {
+        if (!used[i]->empty()) continue;
+        const std::string root = rootFromConfig(ini, contract::rootKeys[i]);
+        const std::string line =
+            "Ordner fehlt oder ist nicht beschreibbar: " + std::string(contract::rootKeys[i]) +
+            "=" + (root.empty() ? "(leer)" : root);
         writelogfile(line);
         std::cerr << line << std::endl;
     }

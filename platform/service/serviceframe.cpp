@@ -192,8 +192,9 @@ int serviceMain(ServiceBase& service, int argc, char** argv, const std::string& 
     std::string command = argc == 2 ? argv[1] : "";
     if (command != "" && command != "install" && command != "uninstall") return usage(argv[0]);
     try {
-        auto manager = command.empty() ? reportingServiceManager(programFolder)
-                                       : chooseServiceManager(programFolder, service.name());
+        auto manager = command.empty()        ? reportingServiceManager(programFolder)
+                       : command == "install" ? installingServiceManager(programFolder)
+                                              : chooseServiceManager(programFolder, service.name());
         if (command == "install") {
             service.install(*manager, ServiceRegistration{"", "", "", programFile, programFolder});
         } else if (command == "uninstall") {

@@ -24,6 +24,11 @@ std::unique_ptr<ServiceManager> chooseServiceManager(const std::string& programF
     return std::make_unique<BuiltinServiceManager>(programFolder);
 }
 
+std::unique_ptr<ServiceManager> installingServiceManager(const std::string& programFolder) {
+    if (sd_booted() > 0 && ::geteuid() == 0) return std::make_unique<SystemdServiceManager>();
+    return std::make_unique<BuiltinServiceManager>(programFolder);
+}
+
 std::unique_ptr<ServiceManager> reportingServiceManager(const std::string& programFolder) {
     if (std::getenv("NOTIFY_SOCKET")) return std::make_unique<SystemdServiceManager>();
     return std::make_unique<BuiltinServiceManager>(programFolder);

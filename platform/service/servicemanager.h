@@ -57,6 +57,10 @@ class ServiceManager {
 // and the unit is there or we may write it (root); else the built-in manager.
 std::unique_ptr<ServiceManager> chooseServiceManager(const std::string& programFolder,
                                                      const std::string& name);
+// For install: systemd when the machine was booted with it and we may write the
+// unit (root); else the built-in manager, also for an unprivileged owner of a
+// program folder on a machine where a package installed the unit.
+std::unique_ptr<ServiceManager> installingServiceManager(const std::string& programFolder);
 // For the running service: systemd's notification socket when systemd started
 // it, else the built-in manager.
 std::unique_ptr<ServiceManager> reportingServiceManager(const std::string& programFolder);

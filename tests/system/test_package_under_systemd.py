@@ -90,8 +90,15 @@ class Container:
 
     def wait_booted(self):
         self.find_init()
-        state = self.sh("systemctl is-system-running --wait", timeout=BOOT_BOUND).stdout
-        assert state.strip() in ("running", "degraded"), state + self.console_text()
+        deadline = time.monotonic() + BOOT_BOUND
+        state = ""
+        while time.monotonic() < deadline:
+            # Empty until systemd answers on its bus; "starting" until the boot is done.
+            state = self.sh("systemctl is-system-running", timeout=BOOT_BOUND).stdout.strip()
+            if state in ("running", "degraded"):
+                return
+            time.sleep(0.5)
+        raise AssertionError(f"the boot did not end: {state}\n" + self.console_text())
 
     def console_text(self):
         return (self.work / "console.log").read_bytes().decode(errors="replace")[-4000:]
@@ -184,7 +191,7 @@ def command(system, target):
 
 def tenant_status(system, n):
     reply = curl(system, f"'https://127.0.0.1:{ports(system)['Http']}/global'")
-    for line in reply.split("\r"):
+    for line in reply.splitlines():
         if line.startswith(f"Mandant={n};"):
             return int(line.split(";")[1])
     raise AssertionError(reply)
@@ -268,7 +275,7 @@ def test_https_ftps_and_jobs(system):
     [backup] = list(system.path(ROOTS / "BACKUPS" / "00002").glob("*.ZIP"))
     with zipfile.ZipFile(backup) as archive:
         assert archive.testzip() is None
-        assert {"Skribolantium.abs", "upload.bin"} <= set(archive.namelist())
+        assert archive.read("Skribolantium.abs") == b"tenant two"
 
     assert command(system, "/anforderung:cdbackup?nr=2") == "Ready"
     images = system.path(ROOTS / "ISOS")
