@@ -14,6 +14,7 @@
 #include "fileutil/paths.h"
 #include "fileutil/treeops.h"
 #include "platform/fsquirks/names.h"
+#include "platform/service/servicemanager.h"
 #include "service/ftpservers.h"
 #include "service/ports.h"
 
@@ -68,7 +69,7 @@ void TSkribolantiumService::ServiceStart(bool&) {
     if (rootMissing()) {
         writeerrorlog(notConfigured);
         nameUnusableRoots(table.IniFile1());
-        requestTerminate();
+        requestTerminate(skr::notConfiguredExitStatus);
         return;
     }
     putTenantsBack(table);

@@ -50,7 +50,10 @@ ServiceBase::~ServiceBase() {
     if (signalFd_ >= 0) close(signalFd_);
 }
 
-void ServiceBase::requestTerminate() { terminateRequested_ = true; }
+void ServiceBase::requestTerminate(int exitStatus) {
+    terminateStatus_ = exitStatus;
+    terminateRequested_ = true;
+}
 
 void ServiceBase::reportProgress(uint32_t waitHintMs) {
     ++status_.checkPoint;
@@ -110,7 +113,7 @@ int ServiceBase::controlThread() {
     setState(ServiceState::startPending, defaultWaitHintMs);
     if (!performStart()) {
         setState(ServiceState::stopped, 0);
-        return 1;
+        return terminateRequested_ ? terminateStatus_ : 1;
     }
     setState(ServiceState::running, 0);
     for (;;) {

@@ -14,6 +14,11 @@ namespace skr {
 // stop and ends well within it.
 inline constexpr std::chrono::seconds stopTimeout{30};
 
+// The exit status of a service that ended at its start because it is not configured
+// (systemd calls it NOTCONFIGURED): starting it again cannot help until the
+// administrator changed the configuration.
+inline constexpr int notConfiguredExitStatus = 6;
+
 // What a manager needs to know to start the service program.
 struct ServiceRegistration {
     std::string name;

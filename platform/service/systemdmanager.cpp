@@ -166,8 +166,8 @@ std::string systemdUnitText(const ServiceRegistration& registration,
            escapeSpecifiers(registration.description) +
            "\n"
            "After=network.target\n"
-           // A service that cannot start (not configured) gives up after five tries
-           // instead of looping; a start by the administrator resets the count.
+           // A service that keeps failing at its start (a port in use) gives up after
+           // five tries instead of looping; a start by the administrator resets the count.
            "StartLimitIntervalSec=60\n"
            "StartLimitBurst=5\n"
            "\n"
@@ -182,9 +182,13 @@ std::string systemdUnitText(const ServiceRegistration& registration,
            "\nUser=" + escapeSpecifiers(account.user) +
            "\nGroup=" + escapeSpecifiers(account.group) +
            "\n"
-           // A crashed or killed service is back within seconds; a clean stop ends it.
+           // A crashed or killed service is back within seconds; a clean stop ends it,
+           // and so does a start that found it not configured.
            "Restart=on-failure\n"
            "RestartSec=2\n"
+           "RestartPreventExitStatus=" +
+           std::to_string(notConfiguredExitStatus) +
+           "\n"
            "TimeoutStopSec=" +
            std::to_string(stopTimeout.count()) +
            "\n"

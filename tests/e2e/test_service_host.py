@@ -37,7 +37,7 @@ def assert_not_configured_end(service, folder, unusable=None):
     """The start ends; the log keeps its error block and names each root at fault
     ({key: root}; by default all four, empty) after it, and standard error (the journal
     under systemd) says the same."""
-    assert service.wait() != 0
+    assert service.wait() == 6  # not configured: a service manager does not retry
     messages = log_messages(folder)
     assert messages[:4] == START_LINES
     unusable = unusable or dict.fromkeys(ROOT_KEYS, "")

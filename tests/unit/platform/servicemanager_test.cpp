@@ -111,6 +111,7 @@ TEST(SystemdUnit, NotifyUnitStartsTheProgramInItsFolderAsItsOwner) {
              "WantedBy=multi-user.target",
              // Back after a crash, but a start that keeps failing is given up.
              "Restart=on-failure",
+             "RestartPreventExitStatus=6",
              "StartLimitBurst=5",
              "TimeoutStopSec=30",
          }) {
