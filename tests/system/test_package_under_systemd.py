@@ -9,6 +9,7 @@ an overlay over a cached Debian root (tests/system/debian-root), so nothing of t
 machine's own init or services is touched. The steps share one booted system and run in
 file order."""
 
+import fcntl
 import os
 import re
 import shutil
@@ -119,17 +120,21 @@ class Container:
 
     def shut_down(self):
         """Powers the system off; kills it when it does not go in time."""
-        if self.pid and self.nspawn.poll() is None:
-            self.sh("systemctl poweroff", timeout=30)
         try:
+            if self.pid and self.nspawn.poll() is None:
+                self.sh("systemctl poweroff", timeout=30)
+            elif self.nspawn.poll() is None:
+                self.nspawn.terminate()  # systemd-nspawn asks the container to halt
             self.nspawn.wait(timeout=60)
         except subprocess.TimeoutExpired:
             if self.pid:
                 os.kill(self.pid, 9)  # ends every process of its pid namespace
             self.nspawn.kill()
             self.nspawn.wait(timeout=30)
-        self.console.close()
-        subprocess.run(["umount", str(self.root)], check=False)
+        finally:
+            self.console.close()
+            if subprocess.run(["umount", str(self.root)]).returncode != 0:
+                subprocess.run(["umount", "-l", str(self.root)])
 
 
 @pytest.fixture(scope="module")
@@ -138,19 +143,27 @@ def system():
     if "SKR_SANITIZE:BOOL=ON" in (build_dir() / "CMakeCache.txt").read_text():
         pytest.skip("the package is made from the normal build")
     work = Path(tempfile.mkdtemp(prefix="skr-systemd-"))
-    deb = Path(subprocess.run([str(REPO / "scripts" / "package"), str(build_dir()), str(work)],
-                              check=True, capture_output=True, text=True).stdout.strip())
-    base = subprocess.run([str(REPO / "tests" / "system" / "debian-root"),
-                           *runtime_packages(deb)],
-                          check=True, capture_output=True, text=True).stdout.strip()
-    container = Container(base, work)
+    container = in_use = None
     try:
+        deb = Path(subprocess.run([str(REPO / "scripts" / "package"), str(build_dir()),
+                                   str(work)], check=True, capture_output=True,
+                                  text=True).stdout.strip())
+        base = subprocess.run([str(REPO / "tests" / "system" / "debian-root"),
+                               *runtime_packages(deb)],
+                              check=True, capture_output=True, text=True).stdout.strip()
+        # Another run may bring the cached root up to date only when no container uses it.
+        in_use = open(Path(base).parent / "lock")
+        fcntl.flock(in_use, fcntl.LOCK_SH)
+        container = Container(base, work)
         shutil.copy(deb, container.path("/root") / deb.name)
         container.deb = f"/root/{deb.name}"
         container.wait_booted()
         yield container
     finally:
-        container.shut_down()
+        if container:
+            container.shut_down()
+        if in_use:
+            in_use.close()
         shutil.rmtree(work, ignore_errors=True)
 
 
@@ -223,7 +236,7 @@ def set_tenants(system, names, roots=None):
 
 
 def test_installs_enabled_and_running_as_its_user(system):
-    system.sh(f"apt-get install -y -qq /root/{Path(system.deb).name}", check=True)
+    system.sh(f"apt-get install -y -qq {system.deb}", check=True)
     assert system.sh(f"systemctl is-enabled {UNIT}").stdout.strip() == "enabled"
     wait_active(system, 30)
     user = system.sh(f"ps -o user= -p {main_pid(system)}", check=True).stdout.strip()
