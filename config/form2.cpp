@@ -22,8 +22,6 @@ namespace {
 
 constexpr int clientwidth = 539;
 constexpr int clientheight = 580;
-constexpr int portmin = 1;
-constexpr int portmax = 32767;
 
 
 struct RootRow {
