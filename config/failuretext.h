@@ -1,6 +1,6 @@
 #pragma once
-// What a caught failure says to the administrator: the program's own part (which file,
-// which step) followed by the system's text in German, never the C library's English one.
+// Why a caught failure happened, for the administrator: the system's text in German,
+// never the C library's English one. The caller names the file or the step.
 
 #include <exception>
 #include <string>

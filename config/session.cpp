@@ -23,13 +23,14 @@ bool KonfSession::stopservice(const KonfTell& tell) {
 }
 
 bool KonfSession::load(const KonfTell& tell) {
+    const std::string path = configfilepath(options_.programfolder);
     try {
-        IniFile1 = std::make_unique<IniFile>(configfilepath(options_.programfolder));
+        IniFile1 = std::make_unique<IniFile>(path);
         settings_ = readsettings(*IniFile1);
     } catch (const std::exception& e) {
         // Saving over a file that could not be read would cost the tenant table.
         IniFile1.reset();
-        tell(konftext::readfailed + failuretext(e), true);
+        tell(konftext::readfailed + path + ": " + failuretext(e), true);
         return false;
     }
     loaded_ = true;
@@ -89,6 +90,7 @@ bool KonfSession::save(const KonfTell& tell) {
     fields.sicherungen = modusfromboxes(choices_.isoimage, choices_.keep3, choices_.keep6);
     fields.roots = choices_.roots;
     fields.ports = choices_.ports;
+    const std::string path = IniFile1->fileName();
     try {
         writesettings(*IniFile1, fields);
         IniFile1->updateFile();
@@ -96,7 +98,7 @@ bool KonfSession::save(const KonfTell& tell) {
         return true;
     } catch (const std::exception& e) {
         // Without the new roots on disk, moving data to them would strand it.
-        tell(konftext::writefailed + failuretext(e), true);
+        tell(konftext::writefailed + path + ": " + failuretext(e), true);
         return false;
     }
 }
