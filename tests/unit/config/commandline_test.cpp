@@ -24,8 +24,7 @@ class CommandLineTest : public QObject {
         QTest::newRow("show with a value") << QStringList{"--show=1"} << true;
         QTest::newRow("set") << QStringList{"--set-http=8035", "--no-start"} << true;
         QTest::newRow("no-start first") << QStringList{"--no-start", "--set-ftp1=8136"} << true;
-        QTest::newRow("overwrite first")
-            << QStringList{"--overwrite=yes", "--set-data=/x"} << true;
+        QTest::newRow("overwrite first") << QStringList{"--overwrite=yes", "--set-data=/x"} << true;
         QTest::newRow("no-start alone") << QStringList{"--no-start"} << true;
     }
     void modechoice() {
