@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config/commandline.h"
@@ -17,16 +18,27 @@
 namespace {
 
 QtMessageHandler qthandler = nullptr;
+// Qt's messages while it looks for a display, held back until it has found one.
+std::vector<std::pair<QtMsgType, QString>> heldback;
 
 // Qt aborts when the window finds no display; nothing has been touched by then, so the
-// administrator gets a German hint and status 2 instead of a core dump.
-void windowwithoutdisplay(QtMsgType type, const QMessageLogContext& context,
-                          const QString& message) {
-    if (type != QtFatalMsg) return qthandler(type, context, message);
+// administrator gets a German hint and status 2 instead of Qt's English lines and a
+// core dump.
+void windowwithoutdisplay(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (type != QtFatalMsg) {
+        heldback.emplace_back(type, message);
+        return;
+    }
     std::cerr << "Das Konfigurationsfenster kann nicht geöffnet werden: keine Anzeige.\n"
                  "Ohne Anzeige arbeitet das Programm mit Optionen, siehe "
                  "skribolantium-konf --help.\n";
     std::_Exit(2);
+}
+
+void passheldback() {
+    qInstallMessageHandler(qthandler);
+    for (const auto& [type, message] : heldback) qthandler(type, QMessageLogContext(), message);
+    heldback.clear();
 }
 
 }  // namespace
@@ -41,7 +53,7 @@ int main(int argc, char* argv[]) {
     const bool startservice = argc <= 1;
     qthandler = qInstallMessageHandler(windowwithoutdisplay);
     QApplication application(argc, argv);
-    qInstallMessageHandler(qthandler);
+    passheldback();
     QApplication::setApplicationName(applicationtitle);
     usegermanqt(application);
     KonfOptions options;

@@ -131,7 +131,9 @@ def test_window_without_a_display_ends_with_a_message(installed_service, data_ro
     before = (folder / CONFIG_FILE).read_bytes()
     done = konf(folder, "beenden")  # a plain word still asks for the window
     assert done.returncode == 2
-    assert "keine Anzeige" in done.stderr and "--help" in done.stderr
+    assert done.stderr.splitlines() == [
+        "Das Konfigurationsfenster kann nicht geöffnet werden: keine Anzeige.",
+        "Ohne Anzeige arbeitet das Programm mit Optionen, siehe skribolantium-konf --help."]
     assert (folder / CONFIG_FILE).read_bytes() == before
 
 
