@@ -51,7 +51,7 @@ struct ServiceSettings {
 class TSkribolantiumService : public skr::ServiceBase {
   public:
     static constexpr const char* serviceName = contract::serviceName;
-    static constexpr const char* serviceDisplayName = "MPX40 Service";
+    static constexpr const char* serviceDisplayName = "Skribolantium Service";
 
     explicit TSkribolantiumService(std::string programFolder);
 

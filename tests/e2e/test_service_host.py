@@ -242,7 +242,7 @@ def wait_for_state(folder, wanted):
 
 def test_install_registers_with_the_description(installed_service):
     registration = (installed_service / f"{SERVICE_NAME}.reg").read_text("utf-8")
-    assert "DisplayName=MPX40 Service\n" in registration
+    assert "DisplayName=Skribolantium Service\n" in registration
     assert ("Description=Der Service verwaltet die Adressbestände für \"Skribolantium\" "
             "(Rechte, Kopieren, Verschieben, Backups).\n") in registration
     assert f"ExecStart={installed_service / SERVICE_PROGRAM}\n" in registration

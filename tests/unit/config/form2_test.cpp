@@ -354,7 +354,7 @@ void Form2Test::serviceThatWillNotStopEndsTheProgram() {
                            status});
     QVERIFY(stubborn.waitForStarted());
     skr::BuiltinServiceManager manager(path("prog").toStdString());
-    manager.install({"SkribolantiumService", "MPX40 Service", "", shell.toStdString(),
+    manager.install({"SkribolantiumService", "Skribolantium Service", "", shell.toStdString(),
                      path("prog").toStdString()});
     manager.report("SkribolantiumService",
                    {skr::ServiceState::running, 0, 0, static_cast<pid_t>(stubborn.processId()),
