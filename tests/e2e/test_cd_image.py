@@ -176,39 +176,29 @@ def test_requested_archive_images_are_numbered_and_readable(running, tenant_back
     ftp.quit()
 
 
-def test_an_image_that_cannot_be_written_is_logged_in_german_by_its_own_name(running,
-                                                                            tenant_backups):
+@pytest.mark.parametrize("nr, first_error", [
+    # The image file cannot be made: named as the job calls it, never its temporary file.
+    (7, "{image}: Das System kann den angegebenen Pfad nicht finden"),
+    # No backups either: the image is built before its file is made, so the source is named.
+    (9, "Der Quellordner wurde nicht gefunden"),
+])
+def test_an_image_whose_root_is_gone_is_logged_in_german(running, tenant_backups, nr,
+                                                         first_error):
     away = running.iso.with_name("isovz-weg")
     running.iso.rename(away)  # the CD-image root goes while the service runs
     try:
-        assert running.command("/anforderung:cdbackup?nr=7") == b"Ready"
+        assert running.command(f"/anforderung:cdbackup?nr={nr}") == b"Ready"
         running.wait_for_jobs(1)
     finally:
         away.rename(running.iso)
-    image = running.iso / "SkArchiv00007_001.iso"
+    image = running.iso / f"SkArchiv0000{nr}_001.iso"
+    source = running.backup / f"0000{nr}"
     assert running.log()[-6:] == [
-        "Erstelle ISO-Datei für Mandat 7",
-        ERROR_BANNER, f"{image}: Das System kann den angegebenen Pfad nicht finden",
-        ERROR_BANNER, f"ISO-Datei nicht erstellt: source {tenant_backups} filename {image}",
+        f"Erstelle ISO-Datei für Mandat {nr}",
+        ERROR_BANNER, first_error.format(image=image),
+        ERROR_BANNER, f"ISO-Datei nicht erstellt: source {source} filename {image}",
         "Abgeschlossen"]
     assert running.images() == []
-
-
-def test_with_source_and_cd_image_root_gone_the_missing_source_is_named(running):
-    away = running.iso.with_name("isovz-weg")
-    running.iso.rename(away)
-    try:
-        assert running.command("/anforderung:cdbackup?nr=9") == b"Ready"  # no backups of 9
-        running.wait_for_jobs(1)
-    finally:
-        away.rename(running.iso)
-    source = running.backup / "00009"
-    assert running.log()[-6:] == [
-        "Erstelle ISO-Datei für Mandat 9",
-        ERROR_BANNER, "Der Quellordner wurde nicht gefunden",
-        ERROR_BANNER,
-        f"ISO-Datei nicht erstellt: source {source} filename {running.iso}/SkArchiv00009_001.iso",
-        "Abgeschlossen"]
 
 
 def test_without_a_free_image_number_the_job_says_what_it_did_not_make(running, tenant_backups):
