@@ -30,8 +30,10 @@ constexpr std::chrono::milliseconds jobStopWait{5000};
 // The wait goes in these steps, announcing each to the service manager.
 constexpr std::chrono::milliseconds jobWaitStep{250};
 constexpr uint32_t jobWaitHintMs = 2 * 1000;
-// Between two looks at a running CD image job.
+// Between two looks at a running CD image job, and how often the stop's progress is
+// reported meanwhile.
 constexpr uint32_t imageJobPollMs = 50;
+constexpr int imageJobPollsPerReport = 20;
 
 std::string configFilePath(const std::string& folder) {
     return findCaseInsensitive(folder, contract::serviceConfigFile)
@@ -237,13 +239,14 @@ void TSkribolantiumService::stopJobs() {
 // the end of the wait and the stop. A job that outlasts the deadline no longer holds the
 // stop up.
 void TSkribolantiumService::waitForImageJob(std::chrono::steady_clock::time_point deadline) {
-    while (!claimstatus(serverstatusStopping) && serverstatus != serverstatusStopping) {
+    for (int polls = 1; !claimstatus(serverstatusStopping) && serverstatus != serverstatusStopping;
+         ++polls) {
         if (std::chrono::steady_clock::now() >= deadline) {
             serverstatus = serverstatusStopping;
             break;
         }
         msgdelay(imageJobPollMs);
-        reportProgress(jobWaitHintMs);
+        if (polls % imageJobPollsPerReport == 0) reportProgress(jobWaitHintMs);
     }
     reportProgress();
 }
