@@ -69,6 +69,8 @@ void TBackupaufcdThread::Execute() {
     if (!claimstatus(context().serverstatus, serverstatusImageJob)) return;
     try {
         build();
+    } catch (const std::exception& failure) {
+        logfailure(failure.what());
     } catch (...) {
         logfailure("ISO-Datei nicht erstellt");
     }
