@@ -394,7 +394,7 @@ void Form2Test::serviceThatWillNotStopEndsTheProgram() {
     // A stop request before the trap is set would end the stand-in instead.
     QVERIFY(stubborn.waitForReadyRead(15000));
     skr::BuiltinServiceManager manager(path("prog").toStdString());
-    manager.install({"SkribolantiumService", "MPX40 Service", "", shell.toStdString(),
+    manager.install({"SkribolantiumService", "Skribolantium Service", "", shell.toStdString(),
                      path("prog").toStdString()});
     manager.report("SkribolantiumService",
                    {skr::ServiceState::running, 0, 0, static_cast<pid_t>(stubborn.processId()),
