@@ -1,10 +1,11 @@
 #include "platform/service/systemdmanager.h"
 
+#include <systemd/sd-bus.h>
+#include <systemd/sd-daemon.h>
+
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
-#include <systemd/sd-bus.h>
-#include <systemd/sd-daemon.h>
 
 #include <cstdio>
 #include <cstring>
@@ -62,8 +63,8 @@ class Bus {
 };
 
 // Calls a manager method whose arguments are all strings (none, the unit, or the
-// unit and a mode) and whose answer we do not need. Returns the negative errno of a failure, else
-// 0.
+// unit and a mode) and whose answer we do not need. Returns the negative errno of
+// a failure, else 0.
 int callManager(const char* method, const std::string& unit, const char* mode) {
     Bus bus;
     if (!bus.get()) return -ENOTCONN;

@@ -95,7 +95,7 @@ TEST_F(BuiltinManagerTest, StatusOfAProcessThatEndedReadsAsStoppedAndIsNotSignal
 
 TEST(SystemdUnit, NotifyUnitStartsTheProgramInItsFolderAsItsOwner) {
     std::string unit = systemdUnitText(
-        {"SkribolantiumService", "MPX40 Service", "Der Service verwaltet 100% \"Daten\"",
+        {"SkribolantiumService", "Skribolantium Service", "Der Service verwaltet 100% \"Daten\"",
          "/opt/Skr Service/skribolantium-srvc", "/opt/Skr Service"},
         {"skribolantium", "skrgroup"});
     for (const char* line : {
