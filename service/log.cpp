@@ -72,7 +72,7 @@ void ServiceLog::writelogfile(std::string_view utf8text) { append(Entry::line, u
 // look there first when a start fails.
 void ServiceLog::writeerrorlog(std::string_view utf8text) {
     append(Entry::error, utf8text);
-    std::cerr << "Fehler: " << withoutControlCharacters(utf8text) << std::endl;
+    std::cerr << "Fehler: " << withoutLineControls(utf8text) << std::endl;
 }
 
 void ServiceLog::append(Entry kind, std::string_view utf8text) {

@@ -326,10 +326,9 @@ def test_stop_during_a_long_backup_within_the_bound_leaves_nothing_partial(syste
     seconds = time.monotonic() - began
     result = system.sh(f"systemctl show -P Result {UNIT}").stdout.strip()
     print(f"stop during a backup of 400 MB: {seconds:.1f} s, result {result}")
-    # The service's own stop ends within the bound ("success"); should it not, systemd
-    # ends it there ("timeout"), with a little time for the kill on a busy machine.
-    assert seconds < STOP_BOUND + 15
-    assert result in ("success", "timeout")
+    # The service cancels the job and ends by itself, long before systemd would kill it.
+    assert seconds < STOP_BOUND
+    assert result == "success"
     folder = system.path(ROOTS / "BACKUPS" / "00001")
     whole_archives_only(folder)
     # A start removes whatever temporary a stopped job left behind.
