@@ -79,6 +79,19 @@ def running_pid():
     return pid if pid > 0 and Path(f"/proc/{pid}").exists() else None
 
 
+def ended(pid):
+    """The process is gone, or has ended and waits only for its parent to reap it."""
+    deadline = time.monotonic() + TIMEOUT
+    while time.monotonic() < deadline:
+        try:
+            if Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0] == "Z":
+                return True
+        except (OSError, IndexError):
+            return True
+        time.sleep(0.05)
+    return False
+
+
 def wait_started(port):
     deadline = time.monotonic() + TIMEOUT
     while time.monotonic() < deadline:
@@ -150,14 +163,14 @@ def test_install_run_as_its_user_remove_and_purge(package):
     assert first and owner(f"/proc/{first}") == USER
     konf("--set-keep=3")
     second = running_pid()
-    assert second and second != first and not Path(f"/proc/{first}").exists()
+    assert second and second != first and ended(first)
     wait_started(ports[0])
     (ROOTS / "DATA" / "Sk00001").mkdir(exist_ok=True)
     (ROOTS / "DATA" / "Sk00001" / "Skribolantium.ABS").write_bytes(b"Kundendaten")
 
     # apt remove stops it; its own save at the stop keeps the administrator's change.
     apt("remove", "skribolantium")
-    assert not Path(f"/proc/{second}").exists()
+    assert ended(second)
     modus = int(re.search(r"Modus=(\d+)", (STATE / "skribolantiumserver.ini")
                           .read_bytes().decode("cp1252"))[1])
     assert modus & 2
