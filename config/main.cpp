@@ -46,8 +46,9 @@ void passheldback() {
 int main(int argc, char* argv[]) {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     if (iscommandline(arguments)) {
-        ServiceControl services(programFolder());
-        return konfcommandline(arguments, programFolder(), services, std::cout, std::cerr);
+        ServiceControl services(stateFolder(programFolder()));
+        return konfcommandline(arguments, stateFolder(programFolder()), services, std::cout,
+                               std::cerr);
     }
     // Counted before Qt takes its own options out of the argument list.
     const bool startservice = argc <= 1;
@@ -57,7 +58,7 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationName(applicationtitle);
     usegermanqt(application);
     KonfOptions options;
-    options.programfolder = programFolder();
+    options.programfolder = stateFolder(programFolder());
     options.startservice = startservice;
     ServiceControl services(options.programfolder);
     TForm2 window(options, services);

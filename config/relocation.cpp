@@ -72,22 +72,30 @@ bool isreadonlyfile(const std::string& path) {
            (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
 }
 
-// Answers why the file was not carried over, or nothing when it was.
-std::optional<std::string> relocatefile(const std::string& from, const std::string& to, bool move) {
-    if (isreadonlyfile(to)) return to + ": schreibgeschützt, nicht überschrieben";
+// True when the target holds the file afterwards.
+bool carryfile(const std::string& from, const std::string& to, bool move) {
     // Both operations leave the target as it was when they fail, so a retry never costs
     // the file that was there before. Only a copy that differs is made again: one that
     // failed would fail the same way.
     for (int attempt = 0; attempt < relocationattempts; ++attempt) {
         if (move) {
-            if (verifying(from, to, pathoperation(movefile))) return std::nullopt;
+            if (verifying(from, to, pathoperation(movefile))) return true;
             continue;
         }
         const CopyResult result = verifying(from, to, pathoperation(copycompared));
-        if (result == CopyResult::copied) return std::nullopt;
+        if (result == CopyResult::copied) return true;
         if (result == CopyResult::failed) break;
     }
-    return from + ": nicht " + (move ? "verschoben" : "kopiert");
+    return false;
+}
+
+// Answers why the file was not carried over, or nothing when it was.
+std::optional<std::string> relocatefile(const std::string& from, const std::string& to, bool move,
+                                        const ServiceOwnership& owner) {
+    if (isreadonlyfile(to)) return to + ": schreibgeschützt, nicht überschrieben";
+    if (!carryfile(from, to, move)) return from + ": nicht " + (move ? "verschoben" : "kopiert");
+    if (!owner.give(to)) return to + ": Besitzer nicht änderbar";
+    return std::nullopt;
 }
 
 std::string withseparator(std::string folder) {
@@ -115,13 +123,14 @@ void relocatetenants(RelocationRequest& request, const AskOverwrite& ask) {
                 tenantline(n, target, "enthält bereits Daten, nicht umkopiert"));
             continue;
         }
-        if (!createfolder(target)) {
+        if (!createfolder(target, request.owner)) {
             report.failed.push_back(
                 tenantline(n, target, "Verzeichnis kann nicht erzeugt werden, nicht umkopiert"));
             continue;
         }
         if (newroot.empty() || oldroot.empty()) continue;
-        for (std::string& line : relocatefiles(tenantfolder(oldroot, n), target, request.move))
+        for (std::string& line :
+             relocatefiles(tenantfolder(oldroot, n), target, request.move, request.owner))
             report.failed.push_back(std::move(line));
     }
 }
@@ -130,7 +139,7 @@ void relocatetenants(RelocationRequest& request, const AskOverwrite& ask) {
 void createroots(RelocationRequest& request) {
     for (int i = 0; i < rootcount; ++i) {
         std::string& field = request.fields[i];
-        if (createfolder(field)) continue;
+        if (createfolder(field, request.owner)) continue;
         // A cleared field counts as unchanged, as the window always had it.
         if (!field.empty())
             request.report.failed.push_back(field +
@@ -157,14 +166,14 @@ bool confirmtarget(const std::string& folder, const std::string& filename,
 }
 
 std::vector<std::string> relocatefiles(const std::string& source, const std::string& target,
-                                       bool move) {
+                                       bool move, const ServiceOwnership& owner) {
     const std::string from = withseparator(source);
     const std::string to = withseparator(target);
     std::vector<std::string> notcarried;
     if (samefolder(from, to)) return notcarried;
     for (const std::string& name : plainfiles(from, notcarried)) {
         if (isexcludedname(name)) continue;
-        if (auto why = relocatefile(from + name, to + name, move))
+        if (auto why = relocatefile(from + name, to + name, move, owner))
             notcarried.push_back(std::move(*why));
     }
     return notcarried;
@@ -182,7 +191,7 @@ void relocateonclose(RelocationRequest& request, const AskOverwrite& ask) {
         if (i == dataroot) {
             relocatetenants(request, ask);
         } else if (!oldroot.empty()) {
-            for (std::string& line : relocatefiles(oldroot, field, request.move))
+            for (std::string& line : relocatefiles(oldroot, field, request.move, request.owner))
                 request.report.failed.push_back(std::move(line));
         }
     }

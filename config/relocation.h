@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "config/ownership.h"
 #include "config/settings.h"
 
 // An input/output failure that ends the relocation; the message names the
@@ -32,6 +33,7 @@ struct RelocationRequest {
     bool move = false;                            // old data to be deleted
     int32_t datensaetze = 0;
     RelocationReport report;  // filled by the relocation
+    ServiceOwnership owner;   // gets every folder and file the relocation makes
 };
 
 // Asked when a tenant's new folder already holds data: may it be overwritten?
@@ -51,9 +53,9 @@ void relocateonclose(RelocationRequest& request, const AskOverwrite& ask);
 bool confirmtarget(const std::string& folder, const std::string& filename, const AskOverwrite& ask);
 
 // Carries every plain, visible file lying directly in `source` into `target`,
-// except the excluded names; a read-only file in `target` keeps its place. Answers
-// what it could not carry over, one line each.
+// except the excluded names, each given to `owner`; a read-only file in `target` keeps
+// its place. Answers what it could not carry over, one line each.
 std::vector<std::string> relocatefiles(const std::string& source, const std::string& target,
-                                       bool move);
+                                       bool move, const ServiceOwnership& owner);
 
 bool isexcludedname(const std::string& name);

@@ -95,6 +95,8 @@ bool KonfSession::save(const KonfTell& tell) {
         writesettings(*IniFile1, fields);
         IniFile1->updateFile();
         IniFile1.reset();
+        // Written anew by root, the file would be root's; the service saves it at its stop.
+        ServiceOwnership(options_.programfolder).give(configfilepath(options_.programfolder));
         return true;
     } catch (const std::exception& e) {
         // Without the new roots on disk, moving data to them would strand it.
@@ -110,6 +112,7 @@ bool KonfSession::relocate(const AskOverwrite& ask, const KonfTell& tell) {
     request.relocate = choices_.relocate;
     request.move = choices_.move;
     request.datensaetze = settings_.datensaetze;
+    request.owner = ServiceOwnership(options_.programfolder);
     bool ok = true;
     try {
         relocateonclose(request, ask);

@@ -1,6 +1,7 @@
 #include "service/log.h"
 
 #include <cstdio>
+#include <iostream>
 #include <utility>
 
 #include "fileutil/filesize.h"
@@ -67,7 +68,12 @@ std::string ServiceLog::path() const {
 
 void ServiceLog::writelogfile(std::string_view utf8text) { append(Entry::line, utf8text); }
 
-void ServiceLog::writeerrorlog(std::string_view utf8text) { append(Entry::error, utf8text); }
+// Also on standard error, which the service manager's journal keeps: administrators
+// look there first when a start fails.
+void ServiceLog::writeerrorlog(std::string_view utf8text) {
+    append(Entry::error, utf8text);
+    std::cerr << "Fehler: " << withoutLineControls(utf8text) << std::endl;
+}
 
 void ServiceLog::append(Entry kind, std::string_view utf8text) {
     std::lock_guard lock(mutex_);

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <iostream>
 #include <stdexcept>
 #include <utility>
 
@@ -12,6 +14,7 @@
 #include "fileutil/paths.h"
 #include "fileutil/treeops.h"
 #include "platform/fsquirks/names.h"
+#include "platform/service/servicemanager.h"
 #include "service/ftpservers.h"
 #include "service/ports.h"
 
@@ -73,7 +76,8 @@ void TSkribolantiumService::ServiceStart(bool&) {
     }
     if (rootMissing()) {
         writeerrorlog(notConfigured);
-        requestTerminate();
+        nameUnusableRoots(table.IniFile1());
+        requestTerminate(skr::notConfiguredExitStatus);
         return;
     }
     putTenantsBack(table);
@@ -83,6 +87,32 @@ void TSkribolantiumService::ServiceStart(bool&) {
     activateHttpServer();
     activateFtpServers(*this);
     logStep("Skribolantium Service gestartet");
+    if (!terminateRequested()) announcePorts();
+}
+
+// The lines after the error block say which root it is: the log file and the journal.
+// The start cleared each root it could not use; the file still has what was there.
+void TSkribolantiumService::nameUnusableRoots(const IniFile& ini) {
+    const ServiceSettings& s = settings_;
+    const std::array<const std::string*, contract::rootCount> used{
+        &s.Skdatenlokalvz, &s.Skbackuplokalvz, &s.Skuserslokalvz, &s.isovz};
+    for (std::size_t i = 0; i < used.size(); ++i) {
+        if (!used[i]->empty()) continue;
+        const std::string root = rootFromConfig(ini, contract::rootKeys[i]);
+        const std::string line =
+            "Ordner fehlt oder ist nicht beschreibbar: " + std::string(contract::rootKeys[i]) +
+            "=" + (root.empty() ? "(leer)" : root);
+        writelogfile(line);
+        std::cerr << line << std::endl;
+    }
+}
+
+// Someone who started the service in the foreground, or reads the journal, sees
+// where it answers.
+void TSkribolantiumService::announcePorts() const {
+    const ServiceSettings& s = settings_;
+    std::cerr << "Skribolantium Service bereit: Http " << s.httpPort1 << ", Ftp " << s.ftpPort1
+              << " " << s.ftpPort2 << " " << s.ftpPort3 << " " << s.ftpport4 << std::endl;
 }
 
 void TSkribolantiumService::ServiceStop(bool&) {

@@ -129,6 +129,8 @@ class TSkribolantiumService : public skr::ServiceBase {
     static ServiceSettings readSettings(const IniFile& ini);
     void writePortsBack(TenantTable::Locked& table) const;
     bool rootMissing() const;
+    void nameUnusableRoots(const IniFile& ini);
+    void announcePorts() const;
     static void putTenantsBack(TenantTable::Locked& table);
     void removeLeftovers() const;
     void logStep(const std::string& text);

@@ -41,6 +41,8 @@ class RelocationTest : public QObject {
     void readOnlyTargetFileIsLeftOut_data();
     void readOnlyTargetFileIsLeftOut();
     void ownerUnreadableFileIsCopiedWhole();
+    void whatItMakesBelongsToTheService_data();
+    void whatItMakesBelongsToTheService();
 
   private:
     QString path(const QString& relative) const { return dir_->filePath(relative); }
@@ -105,6 +107,52 @@ void RelocationTest::tenantfoldersCopyOrMove() {
     for (const char* absent : {"new/data/Sk00001/.hidden", "new/data/Sk00001/Laender.dat",
                                "new/data/Sk00001/sub", "new/data/Sk00004", "new/data/root.txt"})
         QVERIFY2(!exists(path(absent)), absent);
+}
+
+void RelocationTest::whatItMakesBelongsToTheService_data() {
+    QTest::addColumn<bool>("move");
+    QTest::newRow("copy") << false;
+    QTest::newRow("move") << true;
+}
+
+// Run by root, the configuration program hands what it makes to the owner of the
+// service's folder; what was there before keeps its owner.
+void RelocationTest::whatItMakesBelongsToTheService() {
+    QFETCH(bool, move);
+    if (geteuid() != 0) QSKIP("only root can hand files to another account");
+    const uid_t serviceuser = 4242;
+    const gid_t servicegroup = 4343;
+    QVERIFY(QDir().mkpath(path("state")));
+    QCOMPARE(chown(path("state").toUtf8().constData(), serviceuser, servicegroup), 0);
+    writefile(path("old/data/Sk00001/Skribolantium.ABS"), "one");
+    writefile(path("old/users/PC1.ini"), "u");
+    writefile(path("old/users/schreibgeschuetzt.txt"), "r");
+    QCOMPARE(chmod(path("old/users/schreibgeschuetzt.txt").toUtf8().constData(), 0444), 0);
+    QVERIFY(QDir().mkpath(path("existing")));
+    ::umask(0077);  // a strict administrator's: the service still gets its rights
+    RelocationRequest r = request(true, move, 2);
+    r.fields[dataroot] = path("new/deep/data").toStdString();
+    r.fields[userroot] = path("existing/users").toStdString();
+    r.owner = ServiceOwnership(path("state").toStdString());
+    relocateonclose(r, [] { return true; });
+    ::umask(0022);
+
+    const auto ownedbyservice = [&](const char* relative) {
+        struct stat info {};
+        return ::lstat(path(relative).toUtf8().constData(), &info) == 0 &&
+               info.st_uid == serviceuser && info.st_gid == servicegroup;
+    };
+    for (const char* made :
+         {"new", "new/deep", "new/deep/data", "new/deep/data/Sk00001", "new/deep/data/Sk00002",
+          "new/deep/data/Sk00001/Skribolantium.ABS", "existing/users", "existing/users/PC1.ini",
+          "existing/users/schreibgeschuetzt.txt"})
+        QVERIFY2(ownedbyservice(made), made);
+    QVERIFY(!ownedbyservice("existing"));
+    struct stat info {};
+    QCOMPARE(::stat(path("new/deep/data/Sk00002").toUtf8().constData(), &info), 0);
+    QCOMPARE(info.st_mode & S_IRWXU, mode_t(S_IRWXU));
+    QCOMPARE(::stat(path("existing/users/schreibgeschuetzt.txt").toUtf8().constData(), &info), 0);
+    QCOMPARE(info.st_mode & 0222, mode_t(0));
 }
 
 void RelocationTest::otherRootsTakeOnlyTopLevelFiles() {
@@ -261,7 +309,8 @@ void RelocationTest::excludedNames() {
     QFETCH(bool, excluded);
     writefile(path("old/users/" + name), "x");
     QVERIFY(QDir().mkpath(path("new/users")));
-    relocatefiles(path("old/users").toStdString(), path("new/users").toStdString(), false);
+    relocatefiles(path("old/users").toStdString(), path("new/users").toStdString(), false,
+                  ServiceOwnership());
     QCOMPARE(exists(path("new/users/" + name)), !excluded);
 }
 
@@ -278,8 +327,8 @@ void RelocationTest::readOnlyTargetFileIsLeftOut() {
     writefile(path("new/users/b.txt"), "read-only b");
     QCOMPARE(chmod(path("new/users/b.txt").toUtf8().constData(), 0444), 0);
 
-    const std::vector<std::string> notcarried =
-        relocatefiles(path("old/users").toStdString(), path("new/users").toStdString(), move);
+    const std::vector<std::string> notcarried = relocatefiles(
+        path("old/users").toStdString(), path("new/users").toStdString(), move, ServiceOwnership());
 
     QCOMPARE(notcarried, std::vector<std::string>{path("new/users/b.txt").toStdString() +
                                                   ": schreibgeschützt, nicht überschrieben"});
@@ -311,7 +360,7 @@ void RelocationTest::ownerUnreadableFileIsCopiedWhole() {
         int outcome = 2;
         if (setgid(nobody) == 0 && setuid(nobody) == 0) {
             try {
-                relocatefiles(source, target, false);
+                relocatefiles(source, target, false, ServiceOwnership());
                 outcome = 0;
             } catch (const RelocationError& e) {
                 const std::string message = e.what();

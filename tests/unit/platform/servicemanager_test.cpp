@@ -109,6 +109,11 @@ TEST(SystemdUnit, NotifyUnitStartsTheProgramInItsFolderAsItsOwner) {
              "ProtectSystem=strict",
              "ReadWritePaths=\"/opt/Skr Service\" \"-/srv/SkribolantiumServer\"",
              "WantedBy=multi-user.target",
+             // Back after a crash, but a start that keeps failing is given up.
+             "Restart=on-failure",
+             "RestartPreventExitStatus=6",
+             "StartLimitBurst=5",
+             "TimeoutStopSec=30",
          }) {
         EXPECT_NE(unit.find("\n" + std::string(line) + "\n"), std::string::npos) << line;
     }
