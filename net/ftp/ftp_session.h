@@ -46,6 +46,7 @@ class FtpSession final : public FtpSessionInfo {
     static const CommandEntry* findCommand(std::string_view verb);
 
     // ftp_cmdio.cpp
+    std::optional<FtpCommand> readCommandOrExpirePassive();
     std::optional<FtpCommand> readCommand();
     void reply(int code, std::string_view text);
     void replyRaw(const std::string& text);

@@ -12,7 +12,7 @@ from pathlib import Path
 import pycdlib
 import pytest
 
-from conftest import TIMEOUT, configure, free_ports, https_command, log_messages
+from conftest import FTPS, TIMEOUT, configure, free_ports, https_command, log_messages
 from isoreaders import (LABEL, blkid, isoinfo_description, isoinfo_joliet_listing, joliet_name,
                         read_through, sevenzip_extract, source_files, source_folders, udfinfo,
                         walk_files)
@@ -64,7 +64,7 @@ class Running:
 
     def fourth_ftp_server(self):
         """A logged-in FTPS client of the server that offers the CD-image root."""
-        ftp = ftplib.FTP_TLS(context=client_context(), timeout=TIMEOUT)
+        ftp = FTPS(context=client_context(), timeout=TIMEOUT)
         ftp.connect("127.0.0.1", self.ftp_port)
         ftp.login(USER, PASSWORD)
         ftp.prot_p()

@@ -14,7 +14,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import lftp, random_tree, tree_digest
+from conftest import FTPS, lftp, random_tree, tree_digest
 
 BUILD_DIR = Path(os.environ.get("SKR_BUILD_DIR", "build")).resolve()
 SERVER_PROGRAM = BUILD_DIR / "tests" / "ftp-folder-server"
@@ -73,7 +73,7 @@ def client_context():
 
 
 def connect(server, host="127.0.0.1", login=True):
-    ftp = ftplib.FTP_TLS(context=client_context(), timeout=20)
+    ftp = FTPS(context=client_context(), timeout=20)
     ftp.connect(host, server.port)
     if login:
         ftp.login(USER, PASSWORD)
@@ -203,7 +203,7 @@ def test_unique_store_announces_its_name(ftp, root):
     raw = socket.create_connection((host, port), timeout=20)
     ftp.putcmd("STOU")
     announcement = ftp.getresp()
-    conn = ftp.context.wrap_socket(raw, server_hostname=host)
+    conn = ftp.context.wrap_socket(raw, server_hostname=host, session=ftp.sock.session)
     conn.sendall(b"unique")
     conn.unwrap()
     conn.close()

@@ -13,8 +13,8 @@ import threading
 
 import pytest
 
-from conftest import (ServiceProcess, configure, free_ports, lftp, log_messages, random_tree,
-                      tree_digest)
+from conftest import (FTPS, ServiceProcess, configure, free_ports, lftp, log_messages,
+                      random_tree, tree_digest)
 
 USER, PASSWORD = "aziletsgyyahnuwsdqw", "PqRs58"
 ROOT_KEYS = ("mandantendatenlokal", "backuplokal", "benutzerdatenlokal", "isovz")
@@ -81,7 +81,7 @@ def client_context():
 
 def connect(service, server=1, tls=True):
     """A logged-in client of server 1 to 4, with protected data connections under TLS."""
-    ftp = ftplib.FTP_TLS(context=client_context(), timeout=30) if tls else ftplib.FTP(timeout=30)
+    ftp = FTPS(context=client_context(), timeout=30) if tls else ftplib.FTP(timeout=30)
     ftp.connect(PEER, service.port(server))
     ftp.login(USER, PASSWORD)
     if tls:
@@ -133,7 +133,7 @@ def new_log_lines(service, call):
 
 def test_login_rules_on_each_server(service):
     for server in SERVERS:
-        ftp = ftplib.FTP_TLS(context=client_context(), timeout=30)
+        ftp = FTPS(context=client_context(), timeout=30)
         ftp.connect(PEER, service.port(server))
         assert ftp.welcome == "220 Indy FTP Server ready."
         assert ftp.sendcmd("SYST") == "215 Windows_NT"
