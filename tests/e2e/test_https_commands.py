@@ -4,6 +4,7 @@ configuration file, the parameter syntax, keep-alive, pipelining, concurrent
 clients, a restart, and a start whose HTTPS server cannot be activated."""
 
 import socket
+import ssl
 import threading
 from pathlib import Path
 
@@ -313,3 +314,31 @@ def test_start_fails_with_an_unusable_key(service, program_folder, data_roots):
     # The FTP servers need the same key, so their activation ends the start before
     # "gestartet" is logged.
     assert_start_failed(service, program_folder, "skribolantium.key", [])
+
+
+@pytest.mark.parametrize("version, ciphers, accepted", [
+    (ssl.TLSVersion.TLSv1_3, None, True),
+    (ssl.TLSVersion.TLSv1_2, "ECDHE-RSA-AES128-GCM-SHA256", True),
+    (ssl.TLSVersion.TLSv1_2, "ECDHE-RSA-AES256-SHA", True),
+    # RSA key exchange: no forward secrecy.
+    (ssl.TLSVersion.TLSv1_2, "AES128-GCM-SHA256:AES256-GCM-SHA384:AES128-SHA", False),
+])
+def test_tls_with_forward_secrecy_only(start, version, ciphers, accepted):
+    running = start()
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    context.check_hostname = False
+    context.verify_mode = ssl.CERT_NONE
+    context.minimum_version = context.maximum_version = version
+    if ciphers:
+        context.set_ciphers(ciphers + ":@SECLEVEL=0")
+    raw = socket.create_connection(("127.0.0.1", running.port), timeout=10)
+    try:
+        if not accepted:
+            with pytest.raises(ssl.SSLError):
+                context.wrap_socket(raw)
+            return
+        with context.wrap_socket(raw) as conn:
+            conn.sendall(request_bytes("/serverstatus"))
+            assert read_response(conn.makefile("rb"))[0] == 200
+    finally:
+        raw.close()

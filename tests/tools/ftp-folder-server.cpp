@@ -1,5 +1,6 @@
 // Serves one local folder through the FTP engine with plain file-system hooks, for the
 // end-to-end tests. Usage: ftp-folder-server port root cert key passphrase require-tls
+// [data-timeout-seconds]
 // Prints "listening <port>" once it accepts connections; stops on SIGTERM or SIGINT.
 #include <fcntl.h>
 #include <signal.h>
@@ -135,8 +136,9 @@ class FolderHooks {
 };
 
 int run(int argc, char** argv) {
-    if (argc != 7) {
-        std::cerr << "usage: ftp-folder-server port root cert key passphrase require-tls\n";
+    if (argc != 7 && argc != 8) {
+        std::cerr << "usage: ftp-folder-server port root cert key passphrase require-tls "
+                     "[data-timeout-seconds]\n";
         return 2;
     }
     std::string passPhrase = argv[5];
@@ -149,6 +151,7 @@ int run(int argc, char** argv) {
     settings.systemType = "Windows_NT";
     settings.tls = &tls;
     settings.requireTlsBeforeLogin = std::string(argv[6]) == "1";
+    if (argc == 8) settings.dataTimeout = std::chrono::seconds(std::stoi(argv[7]));
 
     sigset_t signals;
     sigemptyset(&signals);
