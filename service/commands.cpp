@@ -43,6 +43,19 @@ const Command* findCommand(const std::string& path) {
     return nullptr;
 }
 
+// Tenant numbers name folders of five digits, and the last of them holds the key data.
+constexpr int32_t maxTenants = contract::keyDataTenant - 1;
+
+// A line break would make tenant lines of its own in every client's list, a NUL would cut
+// the backup file names made from the tenant's name: both become blanks on the way in, as
+// the configuration file turns line breaks into blanks.
+std::string storableTenantText(std::string text) {
+    for (char& c : text) {
+        if (c == '\r' || c == '\n' || c == '\0') c = ' ';
+    }
+    return text;
+}
+
 std::string statusReply(const TSkribolantiumService& service) {
     return "Status=" + std::to_string(service.serverstatus.load());
 }
@@ -108,6 +121,8 @@ std::string cmdPorts(const CommandRequest& request) {
 
 std::string cmdNeuereintrag(const CommandRequest& request) {
     TenantTable::Locked& table = request.table;
+    if (table.datensaetze() >= maxTenants)
+        throw std::length_error("Es gibt schon " + std::to_string(maxTenants) + " Mandanten");
     const int32_t d = table.datensaetze() + 1;
     table.setDatensaetze(d);
     table.Mandanten()[d] = {d, 0, "unbenutzt", "", ""};
@@ -120,11 +135,12 @@ std::string cmdSetmandant(const CommandRequest& request) {
     TMandant& m = mandantAt(request.table, p.nr);
     // The stored form of a password is its complemented Windows-1252 bytes; one that would
     // not read back equal is refused rather than silently changed in the file.
-    if (!passwordStorable(p.pw))
+    const std::string pw = storableTenantText(p.pw);
+    if (!passwordStorable(pw))
         throw std::invalid_argument(
             "Das Kennwort enthält Zeichen, die nicht gespeichert "
             "werden können");
-    m = {p.nr, p.status, p.bez, p.pw, p.user};
+    m = {p.nr, p.status, storableTenantText(p.bez), pw, storableTenantText(p.user)};
     request.table.writeinifile(p.nr, p.nr);
     return mandantenReply(request);
 }
@@ -157,7 +173,7 @@ std::string cmdChangestatus(const CommandRequest& request) {
     const int32_t status = strtoint(statusText);
     TMandant& tenant = mandantAt(request.table, t);
     tenant.status = status;
-    tenant.user = status == 2 || status == 3 ? request.params.user : "";
+    tenant.user = status == 2 || status == 3 ? storableTenantText(request.params.user) : "";
     request.table.IniFile1().writeInteger(std::to_string(t), contract::tenantStatusKey, status);
     return mandantenReply(request);
 }

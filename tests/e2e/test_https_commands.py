@@ -167,6 +167,29 @@ def test_bad_input_is_refused_without_change(start, target, message):
     assert svc.file_bytes() == before
 
 
+def test_line_breaks_and_nuls_in_tenant_texts_become_blanks(start):
+    svc = start([(0, "unbenutzt", "")])
+    svc.ok(b"/setmandant?nr=1@status=1@bez=A" + ESC + b"0DMandant=7;0;X;;@user=PC" + ESC +
+           b"0A1@pw=k" + ESC + b"00w")
+    svc.ok("/changestatus2M1?user=PC" + "\x7f0D2")
+    assert svc.ok("/global").endswith(b"Mandanten=1\rMandant=1;2;A Mandant=7;0;X;;;k w;PC 2\r")
+    assert svc.ini()["1"]["Bezeichnung"] == "A Mandant=7;0;X;;"
+
+
+def test_the_tenant_count_stops_below_the_key_data_folder(service, program_folder,
+                                                           data_roots):
+    ports = dict(zip(("Http", "Ftp1", "Ftp2", "Ftp3", "Ftp4"), free_ports(5)))
+    configure(program_folder, data_roots, ports=ports, extra={"Anzahl": {"Datensätze": 99997}})
+    service.start()
+    assert service.running(), service.stderr()
+    svc = Running(service, program_folder, ports)
+    assert b"Mandanten=99998\r" in svc.ok("/neuereintrag")
+    before = svc.file_bytes()
+    assert svc.command("/neuereintrag") == (500, b"Es gibt schon 99998 Mandanten")
+    assert svc.file_bytes() == before
+    assert b"Mandanten=99998\r" in svc.ok("/global")
+
+
 @pytest.mark.parametrize("tenants, removed", [
     ([(1, "A", ""), (0, "B", "")], True),
     ([(1, "A", ""), (4, "B", "")], True),
