@@ -12,8 +12,6 @@ constexpr std::time_t kSixMonths = 183L * 24 * 60 * 60;
 constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-bool isDotEntry(const std::string& name) { return name == "." || name == ".."; }
-
 // "." first, ".." second, every other name after them.
 int dotRank(const std::string& name) { return name == "." ? 0 : name == ".." ? 1 : 2; }
 
@@ -74,6 +72,16 @@ std::string dateColumn(std::time_t modified, std::time_t now) {
 
 }  // namespace
 
+const FtpListItem* findIgnoringCase(const FtpListing& items, const std::string& name) {
+    const FtpListItem* found = nullptr;
+    for (const auto& item : items) {
+        if (item.name == name) return &item;
+        if (compareIgnoringCase(item.name, name) == 0 && (!found || item.name < found->name))
+            found = &item;
+    }
+    return found;
+}
+
 std::string unixListLine(const FtpListItem& item, std::time_t now) {
     char head[96];
     std::snprintf(head, sizeof head, "%s 1 owner group %13" PRId64 " ",
@@ -109,7 +117,6 @@ std::string renderListing(const FtpListing& items, ListingKind kind, std::time_t
                 out += unixListLine(item, now);
                 break;
             case ListingKind::NamesOnly:
-                if (isDotEntry(item.name)) continue;
                 out += item.name;
                 break;
             case ListingKind::Machine:

@@ -17,6 +17,10 @@ struct FtpListItem {
 
 using FtpListing = std::vector<FtpListItem>;
 
+// The entry named `name`: the exact name, else the first in byte order that equals it
+// without regard to case, as the clients' file system finds names; null if none.
+const FtpListItem* findIgnoringCase(const FtpListing& items, const std::string& name);
+
 // "drwxr-xr-x 1 owner group size Mon dd hh:mm name"; the year replaces the time for
 // entries older than six months or in the future (seen from `now`), as ls does.
 // The time is shown in the server's local time.
@@ -29,8 +33,7 @@ std::string machineFacts(const FtpListItem& item);
 enum class ListingKind { Unix, NamesOnly, Machine };
 
 // The lines of a LIST, NLST or MLSD reply, each ending in CRLF, in the clients' folder
-// order: "." and ".." first, then the names without regard to case. NLST leaves "." and
-// ".." out because clients read its lines as names to fetch.
+// order: "." and ".." first, then the names without regard to case.
 std::string renderListing(const FtpListing& items, ListingKind kind, std::time_t now);
 
 }  // namespace skr::ftp

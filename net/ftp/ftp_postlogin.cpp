@@ -139,10 +139,8 @@ void FtpSession::mlst(const std::string& argument) {
     if (path != "/") {
         auto items = listFolder(parentOf(path));
         if (!items) return;
-        auto name = lastSegment(path);
-        auto found = std::find_if(items->begin(), items->end(),
-                                  [&](const FtpListItem& item) { return item.name == name; });
-        if (found == items->end()) return reply(550, "No such file or folder.");
+        const FtpListItem* found = findIgnoringCase(*items, lastSegment(path));
+        if (!found) return reply(550, "No such file or folder.");
         entry = *found;
     }
     auto facts = path == "/" ? std::string("type=dir;") : machineFacts(entry);

@@ -169,7 +169,7 @@ def test_requested_archive_images_are_numbered_and_readable(running, tenant_back
                                   "Abgeschlossen"] * 2
 
     ftp = running.fourth_ftp_server()
-    assert sorted(ftp.nlst()) == sorted(running.images())
+    assert sorted(ftp.nlst()) == sorted([".", ".."] + running.images())
     image = running.iso / "SkArchiv00007_006.iso"
     assert download(ftp, image.name) == image.read_bytes()
     ftp.quit()
@@ -213,7 +213,7 @@ def test_status_reads_10_while_building_and_a_second_request_is_ignored(running)
     running.wait_until_building()
     # Clients never see an image before it is complete.
     ftp = running.fourth_ftp_server()
-    assert ftp.nlst() == []
+    assert ftp.nlst() == [".", ".."]
     with pytest.raises(ftplib.error_perm, match="^550"):
         download(ftp, "SkArchiv00007_001.iso")
     ftp.quit()

@@ -49,7 +49,7 @@ TEST_F(FtpListing, MachineFactsNameTheEntryKind) {
 TEST_F(FtpListing, RendersEachKindOfListing) {
     const skr::ftp::FtpListing items = {
         {".", 0, kNow, true}, {"..", 0, kNow, true}, {"x", 1, kNow, false}};
-    EXPECT_EQ(renderListing(items, ListingKind::NamesOnly, kNow), "x\r\n");
+    EXPECT_EQ(renderListing(items, ListingKind::NamesOnly, kNow), ".\r\n..\r\nx\r\n");
     EXPECT_EQ(renderListing(items, ListingKind::Machine, kNow),
               "type=cdir;size=0;modify=20251212143320; .\r\n"
               "type=pdir;size=0;modify=20251212143320; ..\r\n"
@@ -77,6 +77,23 @@ TEST_F(FtpListing, ListsDotEntriesFirstThenNamesWithoutRegardToCase) {
     EXPECT_EQ(order,
               ".|..|A.txt|a.txt|b.txt|sk00003|Sk00042|Sk99999|_x|"
               "\xC3\xA4nderung|\xC3\x84pfel|");
+}
+
+TEST_F(FtpListing, FindsNamesWithoutRegardToCasePreferringTheExactOne) {
+    const skr::ftp::FtpListing items = {
+        {"b.TXT", 1, kNow, false}, {"B.txt", 2, kNow, false}, {"\xC3\x84pfel", 3, kNow, false}};
+    struct Case {
+        const char* name;
+        int64_t size;  // of the entry found; 0: none
+    };
+    const Case cases[] = {
+        {"b.TXT", 1}, {"B.txt", 2}, {"b.txt", 2} /* first in byte order */,
+        {"\xC3\xA4PFEL", 3}, {"c.txt", 0}, {"b.tx", 0},
+    };
+    for (const auto& c : cases) {
+        const FtpListItem* found = findIgnoringCase(items, c.name);
+        EXPECT_EQ(found ? found->size : 0, c.size) << c.name;
+    }
 }
 
 }  // namespace
