@@ -17,7 +17,7 @@ namespace {
 
 // In the order of testing; a command of another file goes in at its place in this list.
 const Command commands[] = {
-    {"global", cmdGlobal},
+    {"global", nullptr, cmdGlobal},
     {"anforderung:cdbackup", cmdCdbackup},
     {"anforderung:konfiguration", cmdReady},
     {"anforderung:beenden", cmdReady},
@@ -60,17 +60,23 @@ std::string statusReply(const TSkribolantiumService& service) {
     return "Status=" + std::to_string(service.serverstatus.load());
 }
 
-std::string runCommand(TSkribolantiumService& service, const HttpRequest& request) {
+HttpResponse runCommand(TSkribolantiumService& service, const HttpRequest& request) {
     TParams params = readparams(parameterText(request));
     const Command* command = findCommand(request.path);
-    if (!command) return statusReply(service);
+    if (!command) return {200, statusReply(service)};
     TenantTable::Locked table = service.tenants().lock();
     // The stop releases the configuration; a request that waited for it finds none.
     if (!table.loaded()) throw std::runtime_error("Der Service wird beendet");
     // A command that fails, its save above all, leaves the table as it was last saved.
     table.beginChange();
     try {
-        return command->handler({service, table, request.path, params});
+        const CommandRequest commandRequest{service, table, request.path, params};
+        HttpResponse response{200, {}};
+        if (command->sharedHandler)
+            response.sharedBody = command->sharedHandler(commandRequest);
+        else
+            response.body = command->handler(commandRequest);
+        return response;
     } catch (...) {
         table.undoChange();
         throw;
@@ -89,7 +95,7 @@ std::span<const Command> commandTable() { return commands; }
 
 HttpResponse IdHTTPServer1CommandGet(TSkribolantiumService& service, const HttpRequest& request) {
     try {
-        return {200, runCommand(service, request)};
+        return runCommand(service, request);
     } catch (const std::exception& e) {
         return {500, utf8ToCp1252(e.what())};
     }
@@ -105,7 +111,7 @@ std::string mandantenReply(const CommandRequest& request) {
     return mandantenliste(request.service.serverstatus, request.table);
 }
 
-std::string cmdGlobal(const CommandRequest& request) {
+std::shared_ptr<const std::string> cmdGlobal(const CommandRequest& request) {
     return keptgloballiste(request.service.serverstatus, runningVersion(), request.table);
 }
 

@@ -68,8 +68,9 @@ std::string globalliste(int32_t serverstatus, const std::string& version,
     return out;
 }
 
-const std::string& keptgloballiste(int32_t serverstatus, const std::string& version,
-                                   TenantTable::Locked& table) {
+std::shared_ptr<const std::string> keptgloballiste(int32_t serverstatus,
+                                                   const std::string& version,
+                                                   TenantTable::Locked& table) {
     std::optional<KeptReply>& kept = table.keptGlobalReply();
     const uint64_t generation = std::as_const(table).Mandanten().generation();
     const bool holds = kept && kept->serverstatus == serverstatus && kept->version == version &&
@@ -77,6 +78,7 @@ const std::string& keptgloballiste(int32_t serverstatus, const std::string& vers
                        kept->datensaetze == table.datensaetze();
     if (!holds)
         kept = KeptReply{serverstatus, version, generation, table.datensaetze(),
-                         globalliste(serverstatus, version, table)};
+                         std::make_shared<const std::string>(
+                             globalliste(serverstatus, version, table))};
     return kept->text;
 }

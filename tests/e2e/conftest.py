@@ -189,6 +189,14 @@ def service(program_folder):
     runner.kill()
 
 
+def resident_bytes(pid):
+    """The resident memory of a process."""
+    for line in Path(f"/proc/{pid}/status").read_text().splitlines():
+        if line.startswith("VmRSS:"):
+            return int(line.split()[1]) * 1024
+    raise AssertionError(f"no VmRSS for process {pid}")
+
+
 def random_tree(folder, file_size):
     """Three nested folders below `folder`, each with one file of random bytes (of
     file_size, twice that and three times that)."""

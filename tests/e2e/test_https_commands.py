@@ -6,12 +6,14 @@ clients, a restart, and a start whose HTTPS server cannot be activated."""
 import socket
 import ssl
 import threading
+import time
 from pathlib import Path
 
 import pytest
 
 from conftest import (CONFIG_FILE, STARTED_LINE, configure, free_ports, https_command,
-                      log_messages, read_ini, read_response, request_bytes, tls_connect)
+                      log_messages, read_ini, read_response, request_bytes, resident_bytes,
+                      tls_connect)
 
 ESC = b"\x7f"
 ERROR_BANNER = "******************* Fehler *********************"
@@ -176,18 +178,40 @@ def test_line_breaks_and_nuls_in_tenant_texts_become_blanks(start):
     assert svc.ini()["1"]["Bezeichnung"] == "A Mandant=7;0;X;;"
 
 
-def test_the_tenant_count_stops_below_the_key_data_folder(service, program_folder,
-                                                           data_roots):
+def start_with_tenant_count(service, program_folder, data_roots, count):
     ports = dict(zip(("Http", "Ftp1", "Ftp2", "Ftp3", "Ftp4"), free_ports(5)))
-    configure(program_folder, data_roots, ports=ports, extra={"Anzahl": {"Datensätze": 99997}})
+    configure(program_folder, data_roots, ports=ports, extra={"Anzahl": {"Datensätze": count}})
     service.start()
     assert service.running(), service.stderr()
-    svc = Running(service, program_folder, ports)
+    return Running(service, program_folder, ports)
+
+
+def test_the_tenant_count_stops_below_the_key_data_folder(service, program_folder,
+                                                           data_roots):
+    svc = start_with_tenant_count(service, program_folder, data_roots, 99997)
     assert b"Mandanten=99998\r" in svc.ok("/neuereintrag")
     before = svc.file_bytes()
     assert svc.command("/neuereintrag") == (500, b"Es gibt schon 99998 Mandanten")
     assert svc.file_bytes() == before
     assert b"Mandanten=99998\r" in svc.ok("/global")
+
+
+def test_unread_global_replies_share_one_copy(service, program_folder, data_roots):
+    svc = start_with_tenant_count(service, program_folder, data_roots, 99998)
+    size = len(svc.ok("/global"))
+    assert size > 2_000_000
+    before = resident_bytes(service.process.pid)
+    readers = []
+    try:
+        for _ in range(30):
+            sock = tls_connect(svc.port)
+            sock.sendall(request_bytes("/global"))
+            readers.append(sock)
+        time.sleep(2)  # each reply is sent as far as its reader's socket takes it
+        assert resident_bytes(service.process.pid) - before < 8 * size
+    finally:
+        for sock in readers:
+            sock.close()
 
 
 @pytest.mark.parametrize("tenants, removed", [

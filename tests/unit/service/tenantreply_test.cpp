@@ -73,15 +73,15 @@ TEST(Tenantreply, KeptGlobalReplyFollowsEveryChange) {
     };
     for (const auto& [what, change] : steps) {
         change();
-        EXPECT_EQ(keptgloballiste(status, version, table), globalliste(status, version, table))
+        EXPECT_EQ(*keptgloballiste(status, version, table), globalliste(status, version, table))
             << "after " << what;
     }
     // A change read while it stands, then taken back: the reply returns to the old one.
     table.Mandanten().mark();
     table.Mandanten()[2].user = "PC9";
-    EXPECT_EQ(keptgloballiste(status, version, table), globalliste(status, version, table));
+    EXPECT_EQ(*keptgloballiste(status, version, table), globalliste(status, version, table));
     table.Mandanten().rollback();
-    EXPECT_EQ(keptgloballiste(status, version, table), globalliste(status, version, table));
+    EXPECT_EQ(*keptgloballiste(status, version, table), globalliste(status, version, table));
 }
 
 }  // namespace
