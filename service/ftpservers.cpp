@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "net/ftp/ftp_server.h"
 #include "fileutil/servedroot.h"
+#include "net/ftp/ftp_server.h"
 #include "service/ftphandlers.h"
 #include "service/servertls.h"
 #include "service/skribolantiumservice.h"

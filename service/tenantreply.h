@@ -22,4 +22,4 @@ std::string globalliste(int32_t serverstatus, const std::string& version,
 // anything changes, and every other command waits for the lock while it is made. The
 // connections that send it share it.
 std::shared_ptr<const std::string> keptgloballiste(int32_t serverstatus, const std::string& version,
-                                   TenantTable::Locked& table);
+                                                   TenantTable::Locked& table);

@@ -149,8 +149,8 @@ void FtpSession::epsv(const std::string& argument) {
 
 bool FtpSession::listenPassive() {
     try {
-        data_.listenOn(control_.localAddress(), std::chrono::steady_clock::now() +
-                                                    settings_.dataTimeout);
+        data_.listenOn(control_.localAddress(),
+                       std::chrono::steady_clock::now() + settings_.dataTimeout);
         return true;
     } catch (const std::exception&) {
         reply(425, "Cannot open passive connection.");
@@ -181,8 +181,7 @@ void FtpSession::activeMode(const std::string& argument, AddressParser parse,
         return reply(500, "Illegal PORT command: address differs from the client's.");
     // Ports below 1024 belong to the client's system services (mail, web, ...), which an
     // upload's bytes could otherwise be aimed at.
-    if (number < kLowestActivePort)
-        return reply(500, "Illegal PORT command: port below 1024.");
+    if (number < kLowestActivePort) return reply(500, "Illegal PORT command: port below 1024.");
     data_.connectLater(addressText(wanted), number);
     reply(200, "PORT command successful.");
 }
@@ -216,8 +215,9 @@ Connection* FtpSession::openDataConnection(const std::string& announcement) {
         // stranger who reached the data port first gets neither the file nor its upload.
         if (!data->resumesTlsSessionOf(control_)) {
             data_.clear(true);
-            reply(425, "The data connection must resume the TLS session of the control "
-                       "connection.");
+            reply(425,
+                  "The data connection must resume the TLS session of the control "
+                  "connection.");
             return nullptr;
         }
     }
@@ -243,12 +243,16 @@ void FtpSession::breakOnAbort() {
     if (control_.inputReady() && abortRequested()) throw InterruptedError("ABOR");
 }
 
-void FtpSession::sendText(const std::string& announcement, const std::string& text) {
+void FtpSession::sendListingText(const std::string& announcement, FtpListing& items,
+                                 ListingKind kind) {
     auto* data = openDataConnection(announcement);
     if (!data) return;
     try {
-        breakOnAbort();
-        data->writeAll(text);
+        renderListing(items, kind, std::time(nullptr), kTransferBuffer,
+                      [&](std::string_view piece) {
+                          breakOnAbort();
+                          data->writeAll(piece);
+                      });
         finishTransfer(nullptr);
     } catch (const std::exception&) {
         failTransfer(nullptr, 426, "Connection closed; transfer aborted.");

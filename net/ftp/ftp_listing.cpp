@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <string_view>
+#include <utility>
 
 namespace skr::ftp {
 namespace {
@@ -103,29 +104,26 @@ std::string machineFacts(const FtpListItem& item) {
     return text;
 }
 
-std::string renderListing(const FtpListing& items, ListingKind kind, std::time_t now) {
-    std::vector<const FtpListItem*> ordered;
-    ordered.reserve(items.size());
-    for (const auto& item : items) ordered.push_back(&item);
-    std::sort(ordered.begin(), ordered.end(),
-              [](const FtpListItem* a, const FtpListItem* b) { return listedBefore(*a, *b); });
-    std::string out;
-    for (const auto* entry : ordered) {
-        const FtpListItem& item = *entry;
+void renderListing(FtpListing& items, ListingKind kind, std::time_t now, size_t pieceSize,
+                   const std::function<void(std::string_view)>& write) {
+    std::sort(items.begin(), items.end(), listedBefore);
+    std::string piece;
+    for (const FtpListItem& item : items) {
         switch (kind) {
             case ListingKind::Unix:
-                out += unixListLine(item, now);
+                piece += unixListLine(item, now);
                 break;
             case ListingKind::NamesOnly:
-                out += item.name;
+                piece += item.name;
                 break;
             case ListingKind::Machine:
-                out += machineFacts(item) + " " + item.name;
+                piece += machineFacts(item) + " " + item.name;
                 break;
         }
-        out += "\r\n";
+        piece += "\r\n";
+        if (piece.size() >= pieceSize) write(std::exchange(piece, std::string()));
     }
-    return out;
+    if (!piece.empty()) write(piece);
 }
 
 }  // namespace skr::ftp

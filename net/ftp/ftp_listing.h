@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace skr::ftp {
@@ -33,7 +35,10 @@ std::string machineFacts(const FtpListItem& item);
 enum class ListingKind { Unix, NamesOnly, Machine };
 
 // The lines of a LIST, NLST or MLSD reply, each ending in CRLF, in the clients' folder
-// order: "." and ".." first, then the names without regard to case.
-std::string renderListing(const FtpListing& items, ListingKind kind, std::time_t now);
+// order: "." and ".." first, then the names without regard to case. Sorts `items` and
+// hands the text to `write` in pieces of whole lines, each at least `pieceSize` long but
+// the last: a long listing is never held as text in whole.
+void renderListing(FtpListing& items, ListingKind kind, std::time_t now, size_t pieceSize,
+                   const std::function<void(std::string_view)>& write);
 
 }  // namespace skr::ftp

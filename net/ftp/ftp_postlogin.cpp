@@ -123,8 +123,7 @@ void FtpSession::sendListing(const std::string& argument, ListingKind kind) {
         return;
     }
     // Listings are text whatever TYPE says; the renderer already ends lines with CRLF.
-    sendText("Opening data connection for directory listing.",
-             renderListing(*items, kind, std::time(nullptr)));
+    sendListingText("Opening data connection for directory listing.", *items, kind);
 }
 
 void FtpSession::list(const std::string& argument) { sendListing(argument, ListingKind::Unix); }

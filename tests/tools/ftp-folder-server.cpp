@@ -113,14 +113,14 @@ class FolderHooks {
             struct stat info;
             // A link is listed as what it points to, when that lies inside the root.
             try {
-                auto target = root_.open(path.empty() ? entry.name : path + "/" + entry.name,
-                                         O_PATH);
+                auto target =
+                    root_.open(path.empty() ? entry.name : path + "/" + entry.name, O_PATH);
                 if (fstat(target.get(), &info) != 0) continue;
             } catch (const std::system_error&) {
                 continue;
             }
-            items.push_back({entry.name, S_ISDIR(info.st_mode) ? 0 : info.st_size,
-                             info.st_mtime, S_ISDIR(info.st_mode)});
+            items.push_back({entry.name, S_ISDIR(info.st_mode) ? 0 : info.st_size, info.st_mtime,
+                             S_ISDIR(info.st_mode)});
         }
     }
 

@@ -65,7 +65,8 @@ TEST(Tenantreply, KeptGlobalReplyFollowsEveryChange) {
         {"a status through at()", [&] { table.Mandanten().at(2).status = 3; }},
         {"the server status", [&] { status = 10; }},
         {"the version", [&] { version = "1.0.0.1"; }},
-        {"a new tenant", [&] {
+        {"a new tenant",
+         [&] {
              table.setDatensaetze(3);
              table.Mandanten()[3] = {3, 0, "unbenutzt", "", ""};
          }},
