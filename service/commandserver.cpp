@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "service/commands.h"
+#include "service/connectionlimit.h"
 #include "service/servertls.h"
 #include "service/skribolantiumservice.h"
 
@@ -16,6 +17,12 @@ std::shared_ptr<const TlsContext> borrowed(const TlsContext& context) {
     return std::shared_ptr<const TlsContext>(std::shared_ptr<const TlsContext>(), &context);
 }
 
+HttpServerSettings commandServerSettings() {
+    HttpServerSettings settings;
+    settings.maxConnections = connectionsPerPort();
+    return settings;
+}
+
 }  // namespace
 
 void TSkribolantiumService::activateHttpServer() {
@@ -25,7 +32,7 @@ void TSkribolantiumService::activateHttpServer() {
                 [this](const HttpRequest& request) {
                     return IdHTTPServer1CommandGet(*this, request);
                 },
-                HttpServerSettings{});
+                commandServerSettings());
             IdHTTPServer1->setConnectHook(
                 [this](const std::string& peer) { IdHTTPServer1Connect(peer); });
         }
