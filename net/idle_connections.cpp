@@ -63,7 +63,11 @@ bool IdleConnections::add(std::shared_ptr<Connection> connection, Clock::time_po
     if (epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &event) != 0 &&
         (errno != ENOENT || epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event) != 0))
         return false;
-    held_[fd] = Held{std::move(connection), Clock::now(), expires};
+    const auto since = Clock::now();
+    const auto earlier = held_.find(fd);
+    if (earlier != held_.end()) bySince_.erase({earlier->second.since, fd});
+    held_[fd] = Held{std::move(connection), since, expires};
+    bySince_.insert({since, fd});
     return true;
 }
 
@@ -71,12 +75,8 @@ bool IdleConnections::evictOldest() {
     std::shared_ptr<Connection> evicted;
     {
         std::lock_guard lock(mutex_);
-        auto oldest = held_.end();
-        for (auto entry = held_.begin(); entry != held_.end(); ++entry)
-            if (oldest == held_.end() || entry->second.since < oldest->second.since)
-                oldest = entry;
-        if (oldest == held_.end()) return false;
-        evicted = release(oldest);
+        if (bySince_.empty()) return false;
+        evicted = release(held_.find(bySince_.begin()->second));
     }
     expire_(std::move(evicted));
     return true;
@@ -101,6 +101,7 @@ std::shared_ptr<Connection> IdleConnections::take(int fd) {
     const auto found = held_.find(fd);
     if (found == held_.end()) return nullptr;
     auto connection = std::move(found->second.connection);
+    bySince_.erase({found->second.since, fd});
     held_.erase(found);  // its one-shot event disarmed it: it stays in the set
     return connection;
 }
@@ -108,6 +109,7 @@ std::shared_ptr<Connection> IdleConnections::take(int fd) {
 std::shared_ptr<Connection> IdleConnections::release(std::map<int, Held>::iterator entry) {
     epoll_ctl(epoll_, EPOLL_CTL_DEL, entry->first, nullptr);
     auto connection = std::move(entry->second.connection);
+    bySince_.erase({entry->second.since, entry->first});
     held_.erase(entry);
     return connection;
 }

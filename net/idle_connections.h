@@ -5,6 +5,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <utility>
 #include <thread>
 
 #include "net/connection.h"
@@ -56,5 +58,6 @@ class IdleConnections {
     std::mutex mutex_;
     bool stopped_ = false;      // guarded by mutex_
     std::map<int, Held> held_;  // guarded by mutex_; by socket
+    std::set<std::pair<Clock::time_point, int>> bySince_;  // guarded by mutex_; held_'s order
     std::thread thread_;
 };
