@@ -6,8 +6,8 @@
 #include <memory>
 #include <mutex>
 #include <set>
-#include <utility>
 #include <thread>
+#include <utility>
 
 #include "net/connection.h"
 
@@ -56,8 +56,8 @@ class IdleConnections {
     int epoll_ = -1;
     int stopEvent_ = -1;
     std::mutex mutex_;
-    bool stopped_ = false;      // guarded by mutex_
-    std::map<int, Held> held_;  // guarded by mutex_; by socket
+    bool stopped_ = false;                                 // guarded by mutex_
+    std::map<int, Held> held_;                             // guarded by mutex_; by socket
     std::set<std::pair<Clock::time_point, int>> bySince_;  // guarded by mutex_; held_'s order
     std::thread thread_;
 };

@@ -196,15 +196,17 @@ Served answerOneLine(Connection& connection) {
     return Served::idle;
 }
 
+// answerOneLine, counting its calls.
+TcpListener::Handler countingLineAnswers(std::atomic<int>& calls) {
+    return [&calls](Connection& connection) {
+        ++calls;
+        return answerOneLine(connection);
+    };
+}
+
 TEST(TcpListener, IdleConnectionsWaitWithoutAThreadAndComeBackWithInput) {
     std::atomic<int> calls{0};
-    TcpListener listener(
-        0,
-        [&](Connection& connection) {
-            ++calls;
-            return answerOneLine(connection);
-        },
-        300ms);
+    TcpListener listener(0, countingLineAnswers(calls), 300ms);
     listener.activate();
     const int client = connectTcp("127.0.0.1", listener.port());
     for (const std::string line : {"one\n", "two\n", "three\n"})
@@ -228,13 +230,7 @@ TEST(TcpListener, IdleConnectionsWaitWithoutAThreadAndComeBackWithInput) {
 
 TEST(TcpListener, SilentNewConnectionsWaitWithoutAThreadUntilTheirTime) {
     std::atomic<int> calls{0};
-    TcpListener listener(
-        0,
-        [&](Connection& connection) {
-            ++calls;
-            return answerOneLine(connection);
-        },
-        10s);
+    TcpListener listener(0, countingLineAnswers(calls), 10s);
     listener.waitForFirstInput(300ms);
     listener.activate();
     const int silent = connectTcp("127.0.0.1", listener.port());
