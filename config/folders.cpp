@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <vector>
 
 #include "fileutil/paths.h"
@@ -35,6 +36,12 @@ std::string nativepath(const std::string& typed) {
     std::string path = typed;
     std::replace(path.begin(), path.end(), '\\', '/');
     return stripbackslash(path);
+}
+
+std::string normalpath(const std::string& typed) {
+    const std::string path = nativepath(typed);
+    if (!isabsolute(path)) return "";
+    return stripbackslash(std::filesystem::path(path).lexically_normal().string());
 }
 
 bool createfolder(const std::string& typed) {

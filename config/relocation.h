@@ -7,6 +7,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "config/settings.h"
 
@@ -17,6 +18,12 @@ class RelocationError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// What the relocation left out, one line each, naming the tenant, folder or file and why.
+struct RelocationReport {
+    std::vector<std::string> skipped;  // tenants whose new folder held data, on the answer
+    std::vector<std::string> failed;   // roots, tenants and files that could not be carried
+};
+
 struct RelocationRequest {
     std::array<std::string, rootcount> fields;    // new roots as typed; a root
                                                   // that cannot be created is set back
@@ -24,6 +31,7 @@ struct RelocationRequest {
     bool relocate = false;                        // "umkopieren" ticked
     bool move = false;                            // old data to be deleted
     int32_t datensaetze = 0;
+    RelocationReport report;  // filled by the relocation
 };
 
 // Asked when a tenant's new folder already holds data: may it be overwritten?
@@ -32,8 +40,10 @@ using AskOverwrite = std::function<bool()>;
 inline constexpr const char* tenantdatafile = contract::dataFile;
 inline constexpr int relocationattempts = 4;
 
-// Throws RelocationError on an input/output failure; roots not reached by then
-// keep their data where it was.
+// Creates every root first, so that a relocation that ends early still leaves the
+// service all its folders. A folder that cannot be listed holds nothing to carry; only
+// an input/output failure while comparing ends the relocation, as RelocationError, and
+// the roots not reached by then keep their data where it was.
 void relocateonclose(RelocationRequest& request, const AskOverwrite& ask);
 
 // Whether relocation into the tenant folder may go on: yes unless `filename`
@@ -41,7 +51,9 @@ void relocateonclose(RelocationRequest& request, const AskOverwrite& ask);
 bool confirmtarget(const std::string& folder, const std::string& filename, const AskOverwrite& ask);
 
 // Carries every plain, visible file lying directly in `source` into `target`,
-// except the excluded names; a read-only file in `target` keeps its place.
-void relocatefiles(const std::string& source, const std::string& target, bool move);
+// except the excluded names; a read-only file in `target` keeps its place. Answers
+// what it could not carry over, one line each.
+std::vector<std::string> relocatefiles(const std::string& source, const std::string& target,
+                                       bool move);
 
 bool isexcludedname(const std::string& name);

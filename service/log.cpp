@@ -19,10 +19,14 @@ std::tm localNow() {
     return parts;
 }
 
-// Client text (file names, paths, addresses) reaches log entries: a CR, LF or escape
-// sequence in it must not forge or hide a line, so every control character, C1 ones
-// included, becomes "?".
-std::string withoutControlCharacters(std::string_view utf8text) {
+// Client text (file names, paths, addresses) reaches log entries: what could end a line
+// (CR, LF, VT, FF, the C1 line controls) or steer a terminal (ESC, the C1 CSI) must not
+// forge or hide one, so it becomes "?". Everything else, a tab above all, is kept as given.
+bool breaksOrSteersLine(unsigned char byte) {
+    return byte == '\r' || byte == '\n' || byte == '\v' || byte == '\f' || byte == 0x1B;
+}
+
+std::string withoutLineControls(std::string_view utf8text) {
     std::string clean;
     clean.reserve(utf8text.size());
     for (size_t i = 0; i < utf8text.size(); ++i) {
@@ -30,7 +34,7 @@ std::string withoutControlCharacters(std::string_view utf8text) {
         const bool c1 = byte == 0xC2 && i + 1 < utf8text.size() &&
                         static_cast<unsigned char>(utf8text[i + 1]) < 0xA0 &&
                         static_cast<unsigned char>(utf8text[i + 1]) >= 0x80;
-        if (byte < 0x20 || byte == 0x7F || c1) {
+        if (breaksOrSteersLine(byte) || c1) {
             clean += '?';
             if (c1) ++i;
         } else {
@@ -71,7 +75,7 @@ void ServiceLog::append(Entry kind, std::string_view utf8text) {
     rotatefile(file);
     ExclusiveFile log(file, ExclusiveFile::Mode::appendOrCreate);
     const std::string stamp = logtimestamp(localNow());
-    const std::string text = withoutControlCharacters(utf8text);
+    const std::string text = withoutLineControls(utf8text);
     std::string entry;
     if (kind == Entry::line) {
         entry = stamp + " " + text + "\r\n";

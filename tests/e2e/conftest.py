@@ -141,13 +141,16 @@ class ServiceProcess:
         self.folder = Path(folder)
         self.process = None
 
-    def start(self, cwd=None, descriptor_limit=None):
+    def start(self, cwd=None, descriptor_limit=None, user=None):
         """Starts the service; returns when it logged its start or ended. A
-        descriptor_limit sets its soft and hard limit, as a service manager would."""
+        descriptor_limit sets its soft and hard limit, as a service manager would;
+        a user runs it as that user."""
         # A restart finds the line of the earlier start in the log already.
         earlier = read_log(self.folder).count(STARTED_LINE)
         prefix = [] if descriptor_limit is None else [
             "prlimit", f"--nofile={descriptor_limit}:{descriptor_limit}", "--"]
+        if user is not None:
+            prefix = ["runuser", "-u", user, "--"] + prefix
         self.process = subprocess.Popen(prefix + [str(self.folder / SERVICE_PROGRAM)],
                                         cwd=cwd or "/", stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE)

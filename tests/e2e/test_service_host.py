@@ -12,8 +12,8 @@ from pathlib import Path
 import pytest
 
 from conftest import (CONFIG_FILE, SERVICE_NAME, SERVICE_PROGRAM, STARTED_LINE,
-                      STOPPED_LINE, configure, log_messages, query, read_ini, servicectl,
-                      write_ini)
+                      STOPPED_LINE, configure, free_ports, log_messages, query, read_ini,
+                      servicectl, write_ini)
 
 START_LINES = [
     "Service wird gestartet",
@@ -204,6 +204,23 @@ def test_negative_tenant_count_means_no_tenants(service, program_folder, data_ro
     assert saved["1"]["Status"] == "1"  # not a tenant any more, left as it was
 
 
+def test_tenant_count_beyond_the_table_ends_the_start_with_its_error_block(
+        service, program_folder, data_roots):
+    ports = dict(zip(PORT_KEYS, [0] + free_ports(4)))
+    configure(program_folder, data_roots, ports=ports,
+              extra={"Anzahl": {"Datensätze": 1000001}, "1": tenant(1, 1)})
+    service.start()
+    assert service.wait() != 0
+    assert log_messages(program_folder) == START_LINES + [
+        ERROR_BANNER, "Der Skribolantium-Service konnte nicht gestartet werden. Fehler: "
+        "Die Anzahl der Mandanten 1000001 ist größer als 1000000"]
+    # The ports as made usable are written back; the tenants stay as they were.
+    assert ports_in_file(program_folder) == [8079] + [ports[key] for key in PORT_KEYS[1:]]
+    saved = read_ini(program_folder / CONFIG_FILE)
+    assert saved["Anzahl"]["Datensätze"] == "1000001"
+    assert saved["1"] == {key: str(value) for key, value in tenant(1, 1).items()}
+
+
 def test_log_that_cannot_be_written_ends_the_start(service, program_folder):
     (program_folder / "skribolantium_srvc.log").mkdir()
     service.start()
@@ -242,7 +259,7 @@ def wait_for_state(folder, wanted):
 
 def test_install_registers_with_the_description(installed_service):
     registration = (installed_service / f"{SERVICE_NAME}.reg").read_text("utf-8")
-    assert "DisplayName=MPX40 Service\n" in registration
+    assert "DisplayName=Skribolantium Service\n" in registration
     assert ("Description=Der Service verwaltet die Adressbestände für \"Skribolantium\" "
             "(Rechte, Kopieren, Verschieben, Backups).\n") in registration
     assert f"ExecStart={installed_service / SERVICE_PROGRAM}\n" in registration

@@ -32,6 +32,7 @@ class RelocationTest : public QObject {
     void questionForTenantFolderWithData_data();
     void questionForTenantFolderWithData();
     void untickedCreatesRootsOnly();
+    void goesOnPastWhatItCannotCarry();
     void uncreatableRootIsSetBack();
     void sameFolderUnderAnotherSpellingLosesNothing_data();
     void sameFolderUnderAnotherSpellingLosesNothing();
@@ -148,6 +149,10 @@ void RelocationTest::questionForTenantFolderWithData() {
     QCOMPARE(questions, 1);
     QCOMPARE(readfile(path("new/data/Sk00001/" + existing)), answer ? "old 1" : "new 1");
     QCOMPARE(exists(path("new/data/Sk00001/a.txt")), answer);
+    const std::vector<std::string> skipped{"Mandant 1 (" + path("new/data/Sk00001").toStdString() +
+                                           "): enthält bereits Daten, nicht umkopiert"};
+    QCOMPARE(r.report.skipped, answer ? std::vector<std::string>{} : skipped);
+    QVERIFY(r.report.failed.empty());
     QCOMPARE(readfile(path("new/data/Sk00002/Skribolantium.ABS")), QByteArray("old 2"));
 }
 
@@ -165,6 +170,33 @@ void RelocationTest::untickedCreatesRootsOnly() {
     QVERIFY(!exists(path("new/users/u.txt")));
 }
 
+// A file in place of an old tenant folder yields no files and one in place of a new one
+// cannot be made: both are listed, and the other tenants and roots are carried over.
+void RelocationTest::goesOnPastWhatItCannotCarry() {
+    writefile(path("old/data/Sk00001/Skribolantium.ABS"), "1");
+    writefile(path("old/data/Sk00002"), "a file");
+    writefile(path("old/data/Sk00003/Skribolantium.ABS"), "3");
+    writefile(path("old/data/Sk00004/Skribolantium.ABS"), "4");
+    writefile(path("new/data/Sk00004"), "a file");
+    writefile(path("old/backup/liste.txt"), "b");
+    RelocationRequest r = request(true, false, 4);
+    r.fields[dataroot] = path("new/data").toStdString();
+    r.fields[backuproot] = path("new/backup").toStdString();
+    relocateonclose(r, [] { return true; });
+
+    QCOMPARE(readfile(path("new/data/Sk00001/Skribolantium.ABS")), QByteArray("1"));
+    QCOMPARE(readfile(path("new/data/Sk00003/Skribolantium.ABS")), QByteArray("3"));
+    QCOMPARE(readfile(path("new/backup/liste.txt")), QByteArray("b"));
+    const std::vector<std::string> failed{
+        path("old/data/Sk00002").toStdString() +
+            ": Verzeichnis nicht lesbar, nichts umkopiert (Das System kann den angegebenen Pfad "
+            "nicht finden.)",
+        "Mandant 4 (" + path("new/data/Sk00004").toStdString() +
+            "): Verzeichnis kann nicht erzeugt werden, nicht umkopiert"};
+    QCOMPARE(r.report.failed, failed);
+    QVERIFY(r.report.skipped.empty());
+}
+
 void RelocationTest::uncreatableRootIsSetBack() {
     writefile(path("old/users/u.txt"), "u");
     writefile(path("afile"), "x");
@@ -176,6 +208,12 @@ void RelocationTest::uncreatableRootIsSetBack() {
     QCOMPARE(r.fields[userroot], r.oldroots[userroot]);
     QCOMPARE(r.fields[isoroot], r.oldroots[isoroot]);
     QVERIFY(exists(path("old/users/u.txt")));
+    // The cleared field counts as unchanged, as it always did: no word about it.
+    const std::vector<std::string> failed{
+        path("afile/users").toStdString() +
+        ": Das angegebene Verzeichnis kann nicht erzeugt werden! Es bleibt " +
+        r.oldroots[userroot] + "."};
+    QCOMPARE(r.report.failed, failed);
 }
 
 void RelocationTest::sameFolderUnderAnotherSpellingLosesNothing_data() {
@@ -240,8 +278,11 @@ void RelocationTest::readOnlyTargetFileIsLeftOut() {
     writefile(path("new/users/b.txt"), "read-only b");
     QCOMPARE(chmod(path("new/users/b.txt").toUtf8().constData(), 0444), 0);
 
-    relocatefiles(path("old/users").toStdString(), path("new/users").toStdString(), move);
+    const std::vector<std::string> notcarried =
+        relocatefiles(path("old/users").toStdString(), path("new/users").toStdString(), move);
 
+    QCOMPARE(notcarried, std::vector<std::string>{path("new/users/b.txt").toStdString() +
+                                                  ": schreibgeschützt, nicht überschrieben"});
     QCOMPARE(readfile(path("new/users/a.txt")), QByteArray("a.txt"));
     QCOMPARE(readfile(path("new/users/b.txt")), QByteArray("read-only b"));
     QCOMPARE(readfile(path("new/users/c.txt")), QByteArray("c.txt"));

@@ -94,10 +94,10 @@ TEST_F(BuiltinManagerTest, StatusOfAProcessThatEndedReadsAsStoppedAndIsNotSignal
 }
 
 TEST(SystemdUnit, NotifyUnitStartsTheProgramInItsFolderAsItsOwner) {
-    std::string unit = systemdUnitText({"SkribolantiumService", "MPX40 Service",
-                                        "Der Service verwaltet 100% \"Daten\"",
-                                        "/opt/Skr Service/skribolantium-srvc", "/opt/Skr Service"},
-                                       {"skribolantium", "skrgroup"});
+    std::string unit = systemdUnitText(
+        {"SkribolantiumService", "Skribolantium Service", "Der Service verwaltet 100% \"Daten\"",
+         "/opt/Skr Service/skribolantium-srvc", "/opt/Skr Service"},
+        {"skribolantium", "skrgroup"});
     for (const char* line : {
              "Type=notify",
              "Description=Der Service verwaltet 100%% \"Daten\"",
