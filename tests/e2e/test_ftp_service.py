@@ -556,7 +556,8 @@ def test_curl_as_a_workstation(service, tmp_path):
         assert curl(service, server, base + "/sk00005/UP.bin") == sent.read_bytes() * 2
         listing = curl(service, server, base + "/Sk00005/").decode().splitlines()
         assert [line.split()[-1] for line in listing if line.startswith("-")] == ["up.bin"]
-        assert curl(service, server, "--list-only", base + "/Sk00005/").split() == [b"up.bin"]
+        assert curl(service, server, "--list-only", base + "/Sk00005/").split() == [b".", b"..",
+                                                                                 b"up.bin"]
         curl(service, server, base + "/", "-Q", "DELE /Sk00005/up.bin")
         assert not (service.root(server) / "Sk00005" / "up.bin").exists()
 
