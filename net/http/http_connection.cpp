@@ -96,6 +96,10 @@ HttpResponse answer(const HttpRequest& request,
 
 namespace {
 
+// A shared body up to this size goes out in one write with its head, as one TLS record:
+// a copy costs less than a second record and send.
+constexpr size_t kBodyCopiedIntoReply = 64 * 1024;
+
 // The bytes of one reply: its head, with the body unless a shared body follows it.
 struct Reply {
     std::string text;
@@ -130,7 +134,7 @@ Reply replyTo(HttpRequest& request, const Connection& connection,
     request.peerAddress = connection.peerAddress();
     HttpResponse response = answer(request, settings.handler);
     const bool headOnly = request.method == "HEAD";
-    if (!response.sharedBody)
+    if (!response.sharedBody || response.sharedBody->size() <= kBodyCopiedIntoReply)
         return {formatResponse(response, headOnly, request.keepAlive, request.minorVersion), {}};
     Reply reply{formatResponseHead(response, request.keepAlive, request.minorVersion), {}};
     if (!headOnly && hasBody(response)) reply.sharedBody = std::move(response.sharedBody);
