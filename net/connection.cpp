@@ -53,6 +53,12 @@ void Connection::startTls(const TlsContext& context) {
     tls_ = std::move(session);
 }
 
+bool Connection::resumesTlsSessionOf(const Connection& first) const {
+    if (!tls_ || !first.tls_ || !tls_->resumed()) return false;
+    const std::string mark = tls_->ownerMark();
+    return !mark.empty() && mark == first.tls_->ownerMark();
+}
+
 size_t Connection::readSome(char* buffer, size_t size) {
     if (size == 0) return 0;
     if (!buffered_.empty()) {

@@ -37,6 +37,9 @@ class Connection {
     // Throws TlsError when the handshake fails.
     void startTls(const TlsContext& context);
     bool isTls() const { return tls_ != nullptr; }
+    // True when both are TLS and this connection's handshake resumed the session of
+    // `first` (an FTP data connection and its control connection).
+    bool resumesTlsSessionOf(const Connection& first) const;
 
     void setTimeout(std::chrono::milliseconds timeout) { timeout_ = timeout; }
     std::chrono::milliseconds timeout() const { return timeout_; }

@@ -5,12 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <iterator>
 #include <system_error>
 #include <vector>
 
 namespace {
 
-// How often the idle time-out is looked at; a connection may outstay it by this much.
+// How often the expiry times are looked at; a connection may outstay its time by this much.
 constexpr int kSweepMilliseconds = 1000;
 // Ready connections taken from the kernel at once.
 constexpr int kEventsAtOnce = 64;
@@ -21,8 +22,8 @@ constexpr int kEventsAtOnce = 64;
 
 }  // namespace
 
-IdleConnections::IdleConnections(std::chrono::milliseconds timeout, Callback wake, Callback expire)
-    : timeout_(timeout), wake_(std::move(wake)), expire_(std::move(expire)) {
+IdleConnections::IdleConnections(Callback wake, Callback expire)
+    : wake_(std::move(wake)), expire_(std::move(expire)) {
     epoll_ = epoll_create1(EPOLL_CLOEXEC);
     if (epoll_ < 0) throwErrno("epoll_create1");
     stopEvent_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -50,7 +51,7 @@ IdleConnections::~IdleConnections() {
     close(epoll_);
 }
 
-bool IdleConnections::add(std::shared_ptr<Connection> connection) {
+bool IdleConnections::add(std::shared_ptr<Connection> connection, Clock::time_point expires) {
     const int fd = connection->nativeHandle();
     std::lock_guard lock(mutex_);
     if (stopped_) return false;
@@ -62,7 +63,22 @@ bool IdleConnections::add(std::shared_ptr<Connection> connection) {
     if (epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &event) != 0 &&
         (errno != ENOENT || epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event) != 0))
         return false;
-    held_[fd] = Held{std::move(connection), Clock::now()};
+    const auto since = Clock::now();
+    const auto earlier = held_.find(fd);
+    if (earlier != held_.end()) bySince_.erase({earlier->second.since, fd});
+    held_[fd] = Held{std::move(connection), since, expires};
+    bySince_.insert({since, fd});
+    return true;
+}
+
+bool IdleConnections::evictOldest() {
+    std::shared_ptr<Connection> evicted;
+    {
+        std::lock_guard lock(mutex_);
+        if (bySince_.empty()) return false;
+        evicted = release(held_.find(bySince_.begin()->second));
+    }
+    expire_(std::move(evicted));
     return true;
 }
 
@@ -77,7 +93,7 @@ void IdleConnections::stop() {
         // The counter cannot overflow from one write; nothing else can fail here.
     }
     if (thread_.joinable()) thread_.join();
-    expireOlderThan(Clock::time_point::max());
+    expireDue(Clock::time_point::max());
 }
 
 std::shared_ptr<Connection> IdleConnections::take(int fd) {
@@ -85,22 +101,27 @@ std::shared_ptr<Connection> IdleConnections::take(int fd) {
     const auto found = held_.find(fd);
     if (found == held_.end()) return nullptr;
     auto connection = std::move(found->second.connection);
+    bySince_.erase({found->second.since, fd});
     held_.erase(found);  // its one-shot event disarmed it: it stays in the set
     return connection;
 }
 
-void IdleConnections::expireOlderThan(Clock::time_point limit) {
+std::shared_ptr<Connection> IdleConnections::release(std::map<int, Held>::iterator entry) {
+    epoll_ctl(epoll_, EPOLL_CTL_DEL, entry->first, nullptr);
+    auto connection = std::move(entry->second.connection);
+    bySince_.erase({entry->second.since, entry->first});
+    held_.erase(entry);
+    return connection;
+}
+
+void IdleConnections::expireDue(Clock::time_point now) {
     std::vector<std::shared_ptr<Connection>> expired;
     {
         std::lock_guard lock(mutex_);
         for (auto entry = held_.begin(); entry != held_.end();) {
-            if (entry->second.since >= limit) {
-                ++entry;
-                continue;
-            }
-            epoll_ctl(epoll_, EPOLL_CTL_DEL, entry->first, nullptr);
-            expired.push_back(std::move(entry->second.connection));
-            entry = held_.erase(entry);
+            const auto next = std::next(entry);
+            if (entry->second.expires <= now) expired.push_back(release(entry));
+            entry = next;
         }
     }
     for (auto& connection : expired) expire_(std::move(connection));
@@ -117,7 +138,7 @@ void IdleConnections::run() {
         }
         const auto now = Clock::now();
         if (now >= nextSweep) {
-            expireOlderThan(now - timeout_);
+            expireDue(now);
             nextSweep = now + std::chrono::milliseconds(kSweepMilliseconds);
         }
     }

@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,6 +18,13 @@
 #include "net/idle_connections.h"
 #include "net/listen_socket.h"
 
+namespace {
+
+// Descriptors never given to connections, at least: files, logs, the listeners themselves.
+constexpr size_t kReservedDescriptors = 128;
+
+}  // namespace
+
 // Everything the accept thread and the connection threads touch. Each holds a
 // shared_ptr, so this outlives the listener when they do.
 struct TcpListener::Shared : std::enable_shared_from_this<Shared> {
@@ -30,6 +38,9 @@ struct TcpListener::Shared : std::enable_shared_from_this<Shared> {
     std::set<std::shared_ptr<Connection>> connections;  // guarded by mutex; to abort them
     size_t running = 0;  // guarded by mutex; connections not ended yet, idle ones included
     size_t maxPerAddress = SIZE_MAX;
+    size_t maxConnections = SIZE_MAX;
+    std::chrono::milliseconds idleTimeout{0};
+    std::chrono::milliseconds firstInputWait{0};
     Refusal refuse;
     std::unique_ptr<IdleConnections> idle;     // stopped by deactivate() before it returns
     std::map<std::string, size_t> perAddress;  // guarded by mutex; open connections
@@ -48,13 +59,15 @@ void TcpListener::activate() {
     shared->readyHandler = readyHandler_;
     shared->connectHook = connectHook_;
     shared->maxPerAddress = maxPerAddress_;
+    shared->maxConnections = maxConnections_;
+    shared->idleTimeout = idleTimeout_;
+    shared->firstInputWait = firstInputWait_;
     shared->refuse = refuse_;
     try {
         // The watching thread ends in deactivate(), before the last reference to Shared
         // can go, so it may use the plain pointer.
         Shared* raw = shared.get();
         shared->idle = std::make_unique<IdleConnections>(
-            idleTimeout_,
             [raw](std::shared_ptr<Connection> connection) { wake(*raw, std::move(connection)); },
             [raw](std::shared_ptr<Connection> connection) { expire(*raw, std::move(connection)); });
         acceptThread_ = std::thread(acceptLoop, shared);
@@ -124,10 +137,12 @@ void TcpListener::acceptLoop(std::shared_ptr<Shared> shared) {
             std::lock_guard lock(shared->mutex);
             if (shared->stopping) return;
         }
-        if (!admit(*shared, connection)) {
+        if (!admitMakingRoom(*shared, connection)) {
             refuse(*shared, *connection);
             continue;
         }
+        if (shared->firstInputWait.count() > 0 && watchUntilFirstInput(*shared, connection))
+            continue;
         startThread(shared, connection, false);
     }
 }
@@ -143,13 +158,39 @@ bool TcpListener::startThread(const std::shared_ptr<Shared>& shared,
     }
 }
 
-bool TcpListener::admit(Shared& shared, const std::shared_ptr<Connection>& connection) {
+TcpListener::Admission TcpListener::admit(Shared& shared,
+                                          const std::shared_ptr<Connection>& connection) {
     std::lock_guard lock(shared.mutex);
-    size_t& fromPeer = shared.perAddress[connection->peerAddress()];
-    if (fromPeer >= shared.maxPerAddress) return false;
-    ++fromPeer;
+    const auto fromPeer = shared.perAddress.find(connection->peerAddress());
+    if (fromPeer != shared.perAddress.end() && fromPeer->second >= shared.maxPerAddress)
+        return Admission::addressFull;
+    if (shared.running >= shared.maxConnections) return Admission::portFull;
+    ++shared.perAddress[connection->peerAddress()];
     shared.connections.insert(connection);
     ++shared.running;
+    return Admission::admitted;
+}
+
+// A full port takes a new client in place of the connection that has waited longest
+// without doing anything: many addresses together must not lock everyone out.
+bool TcpListener::admitMakingRoom(Shared& shared, const std::shared_ptr<Connection>& connection) {
+    Admission admission = admit(shared, connection);
+    if (admission == Admission::portFull && shared.idle->evictOldest())
+        admission = admit(shared, connection);
+    return admission == Admission::admitted;
+}
+
+// The connect hook runs here, on the accept thread, since the connection may never reach
+// a thread of its own.
+bool TcpListener::watchUntilFirstInput(Shared& shared,
+                                       const std::shared_ptr<Connection>& connection) {
+    if (!shared.idle->add(connection, IdleConnections::Clock::now() + shared.firstInputWait))
+        return false;
+    try {
+        if (shared.connectHook) shared.connectHook(connection->peerAddress());
+    } catch (...) {
+        // The hook only takes note; the connection goes on without it.
+    }
     return true;
 }
 
@@ -205,7 +246,9 @@ void TcpListener::continueServed(Shared& shared, Served served,
             startThread(shared.shared_from_this(), connection, true);
             return;
         }
-        if (served == Served::idle && shared.idle->add(connection)) return;
+        if (served == Served::idle &&
+            shared.idle->add(connection, IdleConnections::Clock::now() + shared.idleTimeout))
+            return;
     }
     end(shared, std::move(connection));
 }
@@ -232,4 +275,13 @@ void TcpListener::end(Shared& shared, std::shared_ptr<Connection> connection) {
         --shared.running;
     }
     shared.allEnded.notify_all();
+}
+
+size_t connectionLimitPerPort(size_t ports, size_t descriptorsPerConnection) {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+    const size_t descriptors = limit.rlim_cur;
+    const size_t reserve = std::max<size_t>(kReservedDescriptors, descriptors / 10);
+    if (descriptors <= reserve) return 1;
+    return std::max<size_t>(1, (descriptors - reserve) / (ports * descriptorsPerConnection));
 }

@@ -56,6 +56,15 @@ class TcpListener {
         maxPerAddress_ = maxConnections;
         refuse_ = std::move(refuse);
     }
+    // At most `maxConnections` open at once on this port, from all addresses together. At
+    // the limit, the connection that has waited longest without a thread (for its first
+    // bytes or its next request) is closed to make room; with none such, the new one is
+    // refused. Takes effect at the next activate().
+    void limitConnections(size_t maxConnections) { maxConnections_ = maxConnections; }
+    // New connections wait without a thread until their first bytes arrive, and are
+    // closed when none come within `within`; a server that speaks first must not use it.
+    // Takes effect at the next activate().
+    void waitForFirstInput(std::chrono::milliseconds within) { firstInputWait_ = within; }
 
     // Starts listening and accepting. Throws std::system_error when the port cannot be
     // bound ("port 8035 in use: Address already in use"). No effect when active.
@@ -73,7 +82,10 @@ class TcpListener {
   private:
     struct Shared;
     static void acceptLoop(std::shared_ptr<Shared> shared);
-    static bool admit(Shared& shared, const std::shared_ptr<Connection>& connection);
+    enum class Admission { admitted, addressFull, portFull };
+    static Admission admit(Shared& shared, const std::shared_ptr<Connection>& connection);
+    static bool admitMakingRoom(Shared& shared, const std::shared_ptr<Connection>& connection);
+    static bool watchUntilFirstInput(Shared& shared, const std::shared_ptr<Connection>& connection);
     static void forget(Shared& shared, const std::shared_ptr<Connection>& connection);
     static void refuse(Shared& shared, Connection& connection);
     static void serve(std::shared_ptr<Shared> shared, std::shared_ptr<Connection> connection,
@@ -92,7 +104,14 @@ class TcpListener {
     std::chrono::milliseconds idleTimeout_;
     ConnectHook connectHook_;
     size_t maxPerAddress_ = SIZE_MAX;
+    size_t maxConnections_ = SIZE_MAX;
+    std::chrono::milliseconds firstInputWait_{0};
     Refusal refuse_;
     std::shared_ptr<Shared> shared_;
     std::thread acceptThread_;
 };
+
+// How many connections one of `ports` ports may hold so that all of them together, at
+// `descriptorsPerConnection` each, stay below the descriptor limit of the process, with
+// room kept for files, logs and the moments between a close and an accept.
+size_t connectionLimitPerPort(size_t ports, size_t descriptorsPerConnection);

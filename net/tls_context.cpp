@@ -2,6 +2,7 @@
 
 #include <openssl/err.h>
 #include <openssl/pem.h>
+#include <openssl/rand.h>
 #include <openssl/ssl.h>
 #include <openssl/tls1.h>
 
@@ -15,6 +16,9 @@ namespace {
 
 // Lets a resumed session (FTP data connection) find the session of its control connection.
 const unsigned char kSessionIdContext[] = "skr-net";
+// TLS 1.2 suites with an ephemeral key exchange only: a stolen server key must not open
+// recorded sessions. TLS 1.3 suites all have it.
+const char kTls12Ciphers[] = "ECDHE+AESGCM:ECDHE+CHACHA20:ECDHE+AES:!aNULL:!eNULL:!PSK";
 
 [[noreturn]] void fail(const std::string& context) {
     throw std::runtime_error(takeTlsErrorText(context));
@@ -50,7 +54,28 @@ int noTicketsOnResumption(SSL* ssl, int*, void*) {
     return SSL_CLIENT_HELLO_SUCCESS;
 }
 
+// Every ticket of a session carries its owner mark, so a connection that resumes the session
+// can be told apart from one that only resumes a session of its own.
+int markTicket(SSL* ssl, void*) { return markSessionOwner(SSL_get_session(ssl)) ? 1 : 0; }
+
 }  // namespace
+
+bool markSessionOwner(SSL_SESSION* session) {
+    if (!session) return false;
+    void* data = nullptr;
+    size_t length = 0;
+    if (SSL_SESSION_get0_ticket_appdata(session, &data, &length) == 1 && length > 0) return true;
+    unsigned char mark[16];
+    return RAND_bytes(mark, sizeof mark) == 1 &&
+           SSL_SESSION_set1_ticket_appdata(session, mark, sizeof mark) == 1;
+}
+
+std::string sessionOwnerMark(SSL_SESSION* session) {
+    void* data = nullptr;
+    size_t length = 0;
+    if (!session || SSL_SESSION_get0_ticket_appdata(session, &data, &length) != 1) return {};
+    return std::string(static_cast<const char*>(data), length);
+}
 
 TlsContext::TlsContext(const std::string& certificateFile, const std::string& keyFile,
                        const PassPhrase& passPhrase)
@@ -60,10 +85,12 @@ TlsContext::TlsContext(const std::string& certificateFile, const std::string& ke
     std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> guard(ctx_, SSL_CTX_free);
 
     SSL_CTX_set_min_proto_version(ctx_, TLS1_2_VERSION);
+    if (SSL_CTX_set_cipher_list(ctx_, kTls12Ciphers) != 1) fail("cannot set TLS 1.2 ciphers");
     SSL_CTX_set_verify(ctx_, SSL_VERIFY_NONE, nullptr);
     SSL_CTX_set_session_cache_mode(ctx_, SSL_SESS_CACHE_SERVER);
     SSL_CTX_set_session_id_context(ctx_, kSessionIdContext, sizeof kSessionIdContext - 1);
     SSL_CTX_set_client_hello_cb(ctx_, noTicketsOnResumption, nullptr);
+    SSL_CTX_set_session_ticket_cb(ctx_, markTicket, nullptr, nullptr);
     // An idle connection then holds no read and write buffers (about 34 KiB each).
     SSL_CTX_set_mode(ctx_, SSL_MODE_RELEASE_BUFFERS);
 

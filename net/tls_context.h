@@ -4,6 +4,7 @@
 #include <string>
 
 typedef struct ssl_ctx_st SSL_CTX;
+typedef struct ssl_session_st SSL_SESSION;
 
 // A server-side TLS configuration: certificate chain and private key, TLS 1.2 and 1.3,
 // no client certificate. Immutable after construction, so one context may serve any
@@ -11,7 +12,9 @@ typedef struct ssl_ctx_st SSL_CTX;
 //
 // The session cache is on with one fixed session id context, so a second connection of
 // the same client (an FTP data connection) can resume the session of its first. A
-// resumed TLS 1.3 handshake issues no new session tickets (see tls_context.cpp).
+// resumed TLS 1.3 handshake issues no new session tickets (see tls_context.cpp). Each
+// session carries a random owner mark in its tickets and cache entry, so a server can
+// tell whether a second connection resumed a particular first one.
 class TlsContext {
   public:
     using PassPhrase = std::function<std::string()>;
@@ -31,3 +34,8 @@ class TlsContext {
   private:
     SSL_CTX* ctx_;
 };
+
+// Gives the session a random owner mark unless it has one; false when it cannot.
+bool markSessionOwner(SSL_SESSION* session);
+// The session's owner mark; empty when it has none.
+std::string sessionOwnerMark(SSL_SESSION* session);

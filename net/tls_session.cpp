@@ -88,7 +88,13 @@ void TlsSession::accept(int fd, socket_io::Wait wait) {
     if (drive(
             fd, wait, [this] { return SSL_accept(ssl_); }, result) == Step::Ended)
         throw TlsError("connection closed during TLS handshake");
+    // A TLS 1.2 session resumed by its id (no ticket) gets its mark here, in the cache.
+    if (!resumed()) markSessionOwner(SSL_get_session(ssl_));
 }
+
+bool TlsSession::resumed() const { return SSL_session_reused(ssl_) == 1; }
+
+std::string TlsSession::ownerMark() const { return sessionOwnerMark(SSL_get_session(ssl_)); }
 
 size_t TlsSession::read(int fd, char* buffer, size_t size, socket_io::Wait wait) {
     const int limit = static_cast<int>(std::min<size_t>(size, 0x7fffffff));

@@ -27,6 +27,10 @@ class TlsSession {
     // Returns 0 when the peer ends the session or the stream.
     size_t read(int fd, char* buffer, size_t size, socket_io::Wait wait);
     void write(int fd, std::string_view data, socket_io::Wait wait);
+    // True when this handshake resumed an earlier session.
+    bool resumed() const;
+    // The owner mark of the session (see tls_context.h); empty before the handshake.
+    std::string ownerMark() const;
     // Decrypted or received bytes that wait inside the session, not in the socket.
     bool hasBufferedInput() const;
     // Sends close_notify; errors are ignored since the connection ends anyway.

@@ -17,7 +17,7 @@ namespace {
 
 // In the order of testing; a command of another file goes in at its place in this list.
 const Command commands[] = {
-    {"global", cmdGlobal},
+    {"global", nullptr, cmdGlobal},
     {"anforderung:cdbackup", cmdCdbackup},
     {"anforderung:konfiguration", cmdReady},
     {"anforderung:beenden", cmdReady},
@@ -43,21 +43,40 @@ const Command* findCommand(const std::string& path) {
     return nullptr;
 }
 
+// Tenant numbers name folders of five digits, and the last of them holds the key data.
+constexpr int32_t maxTenants = contract::keyDataTenant - 1;
+
+// A line break would make tenant lines of its own in every client's list, a NUL would cut
+// the backup file names made from the tenant's name: both become blanks on the way in, as
+// the configuration file turns line breaks into blanks.
+std::string storableTenantText(std::string text) {
+    for (char& c : text) {
+        if (c == '\r' || c == '\n' || c == '\0') c = ' ';
+    }
+    return text;
+}
+
 std::string statusReply(const TSkribolantiumService& service) {
     return "Status=" + std::to_string(service.serverstatus.load());
 }
 
-std::string runCommand(TSkribolantiumService& service, const HttpRequest& request) {
+HttpResponse runCommand(TSkribolantiumService& service, const HttpRequest& request) {
     TParams params = readparams(parameterText(request));
     const Command* command = findCommand(request.path);
-    if (!command) return statusReply(service);
+    if (!command) return {200, statusReply(service)};
     TenantTable::Locked table = service.tenants().lock();
     // The stop releases the configuration; a request that waited for it finds none.
     if (!table.loaded()) throw std::runtime_error("Der Service wird beendet");
     // A command that fails, its save above all, leaves the table as it was last saved.
     table.beginChange();
     try {
-        return command->handler({service, table, request.path, params});
+        const CommandRequest commandRequest{service, table, request.path, params};
+        HttpResponse response{200, {}};
+        if (command->sharedHandler)
+            response.sharedBody = command->sharedHandler(commandRequest);
+        else
+            response.body = command->handler(commandRequest);
+        return response;
     } catch (...) {
         table.undoChange();
         throw;
@@ -76,7 +95,7 @@ std::span<const Command> commandTable() { return commands; }
 
 HttpResponse IdHTTPServer1CommandGet(TSkribolantiumService& service, const HttpRequest& request) {
     try {
-        return {200, runCommand(service, request)};
+        return runCommand(service, request);
     } catch (const std::exception& e) {
         return {500, utf8ToCp1252(e.what())};
     }
@@ -92,7 +111,7 @@ std::string mandantenReply(const CommandRequest& request) {
     return mandantenliste(request.service.serverstatus, request.table);
 }
 
-std::string cmdGlobal(const CommandRequest& request) {
+std::shared_ptr<const std::string> cmdGlobal(const CommandRequest& request) {
     return keptgloballiste(request.service.serverstatus, runningVersion(), request.table);
 }
 
@@ -108,6 +127,8 @@ std::string cmdPorts(const CommandRequest& request) {
 
 std::string cmdNeuereintrag(const CommandRequest& request) {
     TenantTable::Locked& table = request.table;
+    if (table.datensaetze() >= maxTenants)
+        throw std::length_error("Es gibt schon " + std::to_string(maxTenants) + " Mandanten");
     const int32_t d = table.datensaetze() + 1;
     table.setDatensaetze(d);
     table.Mandanten()[d] = {d, 0, "unbenutzt", "", ""};
@@ -120,11 +141,12 @@ std::string cmdSetmandant(const CommandRequest& request) {
     TMandant& m = mandantAt(request.table, p.nr);
     // The stored form of a password is its complemented Windows-1252 bytes; one that would
     // not read back equal is refused rather than silently changed in the file.
-    if (!passwordStorable(p.pw))
+    const std::string pw = storableTenantText(p.pw);
+    if (!passwordStorable(pw))
         throw std::invalid_argument(
             "Das Kennwort enthält Zeichen, die nicht gespeichert "
             "werden können");
-    m = {p.nr, p.status, p.bez, p.pw, p.user};
+    m = {p.nr, p.status, storableTenantText(p.bez), pw, storableTenantText(p.user)};
     request.table.writeinifile(p.nr, p.nr);
     return mandantenReply(request);
 }
@@ -156,7 +178,7 @@ std::string cmdChangestatus(const CommandRequest& request) {
     const int32_t status = strtoint(statusText);
     TMandant& tenant = mandantAt(request.table, t);
     tenant.status = status;
-    tenant.user = status == 2 || status == 3 ? request.params.user : "";
+    tenant.user = status == 2 || status == 3 ? storableTenantText(request.params.user) : "";
     request.table.IniFile1().writeInteger(std::to_string(t), contract::tenantStatusKey, status);
     return mandantenReply(request);
 }

@@ -3,6 +3,7 @@
 // word in the request path, and the status and tenant commands.
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -28,9 +29,13 @@ struct CommandRequest {
 // It reports failures by throwing; the message is answered with status 500.
 using CommandHandler = std::string (*)(const CommandRequest& request);
 
+// A command whose large reply is kept and shared by every connection that sends it.
+using SharedReplyHandler = std::shared_ptr<const std::string> (*)(const CommandRequest& request);
+
 struct Command {
     const char* word;
     CommandHandler handler;
+    SharedReplyHandler sharedHandler = nullptr;  // instead of handler
 };
 
 // The command words in the order they are tested; the first that occurs anywhere in the
@@ -50,7 +55,7 @@ TMandant& mandantAt(TenantTable::Locked& table, int32_t nr);
 std::string mandantenReply(const CommandRequest& request);
 
 // The commands of the status and tenant part of the protocol.
-std::string cmdGlobal(const CommandRequest& request);
+std::shared_ptr<const std::string> cmdGlobal(const CommandRequest& request);
 std::string cmdReady(const CommandRequest& request);
 std::string cmdServerstatus(const CommandRequest& request);
 std::string cmdPorts(const CommandRequest& request);

@@ -1,8 +1,10 @@
 // Activation of the HTTPS command server in the service's start.
 
+#include <cstddef>
 #include <exception>
 #include <memory>
 
+#include "net/tcp_listener.h"
 #include "service/commands.h"
 #include "service/servertls.h"
 #include "service/skribolantiumservice.h"
@@ -14,6 +16,15 @@ std::shared_ptr<const TlsContext> borrowed(const TlsContext& context) {
     return std::shared_ptr<const TlsContext>(std::shared_ptr<const TlsContext>(), &context);
 }
 
+// The HTTPS port and the four FTP ports share the descriptors of the process; an HTTPS
+// connection takes one of the port's share.
+HttpServerSettings commandServerSettings() {
+    constexpr size_t servedPorts = 5;
+    HttpServerSettings settings;
+    settings.maxConnections = connectionLimitPerPort(servedPorts, 1);
+    return settings;
+}
+
 }  // namespace
 
 void TSkribolantiumService::activateHttpServer() {
@@ -23,7 +34,7 @@ void TSkribolantiumService::activateHttpServer() {
                 [this](const HttpRequest& request) {
                     return IdHTTPServer1CommandGet(*this, request);
                 },
-                HttpServerSettings{});
+                commandServerSettings());
             IdHTTPServer1->setConnectHook(
                 [this](const std::string& peer) { IdHTTPServer1Connect(peer); });
         }

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "fileutil/servedroot.h"
 #include "net/ftp/ftp_path.h"
@@ -95,8 +96,14 @@ void IdFTPServer1ChangeDirectory(TSkribolantiumService& service, FtpSessionInfo&
 
 void IdFTPServer1ListDirectory(TSkribolantiumService& service, FtpSessionInfo& ASender,
                                const std::string& APath, FtpListing& ADirectoryListing) {
-    for (const DirEntry& entry : servedroot(service, ASender).list(clientpath(APath)))
-        ADirectoryListing.push_back(listItem(entry));
+    std::vector<DirEntry> entries;
+    try {
+        entries = servedroot(service, ASender).list(clientpath(APath));
+    } catch (const std::system_error& error) {
+        // A path that runs into a file names no folder: it lists empty, as a missing one.
+        if (error.code().value() != ENOTDIR) throw;
+    }
+    for (const DirEntry& entry : entries) ADirectoryListing.push_back(listItem(entry));
 }
 
 FtpStreamPtr IdFTPServer1RetrieveFile(TSkribolantiumService& service, FtpSessionInfo& ASender,

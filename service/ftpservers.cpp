@@ -3,7 +3,9 @@
 #include <chrono>
 #include <memory>
 #include <stdexcept>
+#include <string>
 
+#include "fileutil/servedroot.h"
 #include "net/ftp/ftp_server.h"
 #include "service/ftphandlers.h"
 #include "service/servertls.h"
@@ -31,34 +33,69 @@ FtpSettings ftpSettings(int32_t port, const TlsContext* tls, bool requireTls) {
     return settings;
 }
 
+// The text with every mention of the served root's local path turned into the client's
+// view of it: "/srv/daten/Sk00001/a.txt" becomes "/Sk00001/a.txt".
+std::string withClientPaths(std::string text, std::string localRoot) {
+    while (localRoot.size() > 1 && localRoot.ends_with('/')) localRoot.pop_back();
+    if (localRoot.size() <= 1) return text;
+    for (size_t at = text.find(localRoot); at != std::string::npos;
+         at = text.find(localRoot, at + 1)) {
+        const size_t end = at + localRoot.size();
+        const bool inside = end < text.size() && text[end] == '/';
+        text.replace(at, localRoot.size(), inside ? "" : "/");
+    }
+    return text;
+}
+
+// Runs a handler; its error reaches the client without the server's local paths, which
+// are the server's business (the log keeps them).
+template <typename Handler>
+auto clientFacing(TSkribolantiumService& service, FtpSessionInfo& session, Handler handler)
+    -> decltype(handler()) {
+    try {
+        return handler();
+    } catch (const std::exception& error) {
+        std::string localRoot;
+        try {
+            localRoot = servedroot(service, session.server()).shown("/");
+        } catch (const std::exception&) {
+            throw std::runtime_error("Unknown Internal Error");
+        }
+        throw std::runtime_error(withClientPaths(error.what(), localRoot));
+    }
+}
+
 FtpHooks ftpHooks(TSkribolantiumService& service) {
     auto* s = &service;
     FtpHooks hooks;
     hooks.login = IdFTPServer1UserLogin;
     hooks.changeDirectory = [s](FtpSessionInfo& session, std::string& directory) {
-        IdFTPServer1ChangeDirectory(*s, session, directory);
+        clientFacing(*s, session, [&] { IdFTPServer1ChangeDirectory(*s, session, directory); });
     };
     hooks.listDirectory = [s](FtpSessionInfo& session, const std::string& path,
                               FtpListing& listing) {
-        IdFTPServer1ListDirectory(*s, session, path, listing);
+        clientFacing(*s, session, [&] { IdFTPServer1ListDirectory(*s, session, path, listing); });
     };
     hooks.retrieveFile = [s](FtpSessionInfo& session, const std::string& path) {
-        return IdFTPServer1RetrieveFile(*s, session, path);
+        return clientFacing(*s, session,
+                            [&] { return IdFTPServer1RetrieveFile(*s, session, path); });
     };
     hooks.storeFile = [s](FtpSessionInfo& session, const std::string& path, bool append) {
-        return IdFTPServer1StoreFile(*s, session, path, append);
+        return clientFacing(*s, session,
+                            [&] { return IdFTPServer1StoreFile(*s, session, path, append); });
     };
     hooks.deleteFile = [s](FtpSessionInfo& session, const std::string& path) {
-        IdFTPServer1DeleteFile(*s, session, path);
+        clientFacing(*s, session, [&] { IdFTPServer1DeleteFile(*s, session, path); });
     };
     hooks.makeDirectory = [s](FtpSessionInfo& session, std::string& directory) {
-        IdFTPServer1MakeDirectory(*s, session, directory);
+        clientFacing(*s, session, [&] { IdFTPServer1MakeDirectory(*s, session, directory); });
     };
     hooks.removeDirectory = [s](FtpSessionInfo& session, std::string& directory) {
-        IdFTPServer1RemoveDirectory(*s, session, directory);
+        clientFacing(*s, session, [&] { IdFTPServer1RemoveDirectory(*s, session, directory); });
     };
     hooks.getFileSize = [s](FtpSessionInfo& session, const std::string& path) {
-        return IdFTPServer1GetFileSize(*s, session, path);
+        return clientFacing(*s, session,
+                            [&] { return IdFTPServer1GetFileSize(*s, session, path); });
     };
     hooks.connect = [s](const std::string& peerAddress) { s->IdHTTPServer1Connect(peerAddress); };
     return hooks;

@@ -4,6 +4,7 @@
 // lacks as "?".
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "service/tenanttable.h"
@@ -18,6 +19,7 @@ std::string globalliste(int32_t serverstatus, const std::string& version,
 
 // globalliste's reply, made again only when the status, the version, the entries or the
 // count changed since the table last kept it: clients poll "global" far more often than
-// anything changes, and every other command waits for the lock while it is made.
-const std::string& keptgloballiste(int32_t serverstatus, const std::string& version,
-                                   TenantTable::Locked& table);
+// anything changes, and every other command waits for the lock while it is made. The
+// connections that send it share it.
+std::shared_ptr<const std::string> keptgloballiste(int32_t serverstatus, const std::string& version,
+                                                   TenantTable::Locked& table);

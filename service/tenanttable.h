@@ -20,7 +20,7 @@ struct KeptReply {
     std::string version;
     uint64_t generation = 0;  // of the entries (TMandanten::generation)
     int32_t datensaetze = 0;
-    std::string text;
+    std::shared_ptr<const std::string> text;  // shared with the replies still being sent
 };
 
 class TenantTable {

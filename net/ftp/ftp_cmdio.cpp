@@ -1,4 +1,5 @@
 // Reading commands and writing replies on the control connection, and the command table.
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -63,14 +64,12 @@ FtpSession::FtpSession(const FtpServer& server, const FtpSettings& settings, con
 FtpSession::~FtpSession() = default;
 
 void FtpSession::run() {
-    control_.setTimeout(
-        std::chrono::duration_cast<std::chrono::milliseconds>(settings_.idleTimeout));
     control_.setDeadline(std::chrono::steady_clock::now() + kLoginTime);  // lifted by PASS
     reply(220, settings_.greeting);
     while (!quitting_) {
         std::optional<FtpCommand> command;
         try {
-            command = readCommand();
+            command = readCommandOrExpirePassive();
         } catch (const LineTooLongError&) {
             return reply(500, "Command line too long.");
         } catch (const TimeoutError&) {
@@ -79,6 +78,27 @@ void FtpSession::run() {
         if (!command) return;
         transferOffset_ = std::exchange(restartOffset_, 0);
         dispatch(*command);
+    }
+}
+
+// A passive listener that no transfer takes in time is closed while the session waits for
+// its next command; the session itself stays.
+std::optional<FtpCommand> FtpSession::readCommandOrExpirePassive() {
+    const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(settings_.idleTimeout);
+    for (;;) {
+        const auto expiry = data_.passiveExpiry();
+        const auto untilExpiry = expiry ? std::chrono::ceil<std::chrono::milliseconds>(
+                                              *expiry - std::chrono::steady_clock::now())
+                                        : idle;
+        control_.setTimeout(std::clamp(untilExpiry, std::chrono::milliseconds(1), idle));
+        try {
+            auto command = readCommand();
+            control_.setTimeout(idle);
+            return command;
+        } catch (const TimeoutError&) {
+            if (!expiry || untilExpiry >= idle) throw;
+            data_.clear();
+        }
     }
 }
 

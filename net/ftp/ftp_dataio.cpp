@@ -15,6 +15,7 @@ namespace {
 constexpr size_t kTransferBuffer = 64 * 1024;
 // A data connection that moves no byte for this long is closed.
 constexpr std::chrono::minutes kDataIdleTimeout{5};
+constexpr uint16_t kLowestActivePort = 1024;
 
 bool isIpv6(const std::string& address) { return address.find(':') != std::string::npos; }
 
@@ -41,11 +42,13 @@ void writeStream(FtpStream& stream, std::string_view data) {
 
 }  // namespace
 
-void DataEndpoint::listenOn(const std::string& localAddress) {
+void DataEndpoint::listenOn(const std::string& localAddress,
+                            std::chrono::steady_clock::time_point unusedUntil) {
     clear();
     auto listener = std::make_unique<PassiveListener>(localAddress);
     std::lock_guard lock(mutex_);
     passive_ = std::move(listener);
+    passiveExpiry_ = unusedUntil;
 }
 
 void DataEndpoint::connectLater(const std::string& address, uint16_t port) {
@@ -58,6 +61,12 @@ void DataEndpoint::connectLater(const std::string& address, uint16_t port) {
 bool DataEndpoint::empty() const {
     std::lock_guard lock(mutex_);
     return !passive_ && activePort_ == 0;
+}
+
+std::optional<std::chrono::steady_clock::time_point> DataEndpoint::passiveExpiry() const {
+    std::lock_guard lock(mutex_);
+    if (!passive_) return std::nullopt;
+    return passiveExpiry_;
 }
 
 uint16_t DataEndpoint::passivePort() const {
@@ -140,7 +149,8 @@ void FtpSession::epsv(const std::string& argument) {
 
 bool FtpSession::listenPassive() {
     try {
-        data_.listenOn(control_.localAddress());
+        data_.listenOn(control_.localAddress(),
+                       std::chrono::steady_clock::now() + settings_.dataTimeout);
         return true;
     } catch (const std::exception&) {
         reply(425, "Cannot open passive connection.");
@@ -169,6 +179,9 @@ void FtpSession::activeMode(const std::string& argument, AddressParser parse,
         !parseAddress(control_.peerAddress(), 0, peer, length) ||
         addressText(wanted) != addressText(peer))
         return reply(500, "Illegal PORT command: address differs from the client's.");
+    // Ports below 1024 belong to the client's system services (mail, web, ...), which an
+    // upload's bytes could otherwise be aimed at.
+    if (number < kLowestActivePort) return reply(500, "Illegal PORT command: port below 1024.");
     data_.connectLater(addressText(wanted), number);
     reply(200, "PORT command successful.");
 }
@@ -198,6 +211,15 @@ Connection* FtpSession::openDataConnection(const std::string& announcement) {
             reply(425, "TLS negotiation on the data connection failed.");
             return nullptr;
         }
+        // Only the client that holds the control connection's session can resume it: a
+        // stranger who reached the data port first gets neither the file nor its upload.
+        if (!data->resumesTlsSessionOf(control_)) {
+            data_.clear(true);
+            reply(425,
+                  "The data connection must resume the TLS session of the control "
+                  "connection.");
+            return nullptr;
+        }
     }
     return data;
 }
@@ -221,12 +243,16 @@ void FtpSession::breakOnAbort() {
     if (control_.inputReady() && abortRequested()) throw InterruptedError("ABOR");
 }
 
-void FtpSession::sendText(const std::string& announcement, const std::string& text) {
+void FtpSession::sendListingText(const std::string& announcement, FtpListing& items,
+                                 ListingKind kind) {
     auto* data = openDataConnection(announcement);
     if (!data) return;
     try {
-        breakOnAbort();
-        data->writeAll(text);
+        renderListing(items, kind, std::time(nullptr), kTransferBuffer,
+                      [&](std::string_view piece) {
+                          breakOnAbort();
+                          data->writeAll(piece);
+                      });
         finishTransfer(nullptr);
     } catch (const std::exception&) {
         failTransfer(nullptr, 426, "Connection closed; transfer aborted.");

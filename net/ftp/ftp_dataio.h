@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,9 +19,13 @@ namespace skr::ftp {
 // session's thread uses it; abort() may come from any thread.
 class DataEndpoint {
   public:
-    void listenOn(const std::string& localAddress);
+    // The listener is given up when no transfer takes it by `unusedUntil`.
+    void listenOn(const std::string& localAddress,
+                  std::chrono::steady_clock::time_point unusedUntil);
     void connectLater(const std::string& address, uint16_t port);
     bool empty() const;
+    // When a prepared passive listener expires; nothing without one.
+    std::optional<std::chrono::steady_clock::time_point> passiveExpiry() const;
     uint16_t passivePort() const;
     // Forgets the prepared endpoint and closes an open data connection; a `broken` one
     // is cut off without the TLS close.
@@ -37,6 +42,7 @@ class DataEndpoint {
     mutable std::mutex mutex_;
     bool aborted_ = false;
     std::unique_ptr<PassiveListener> passive_;
+    std::chrono::steady_clock::time_point passiveExpiry_;
     std::string activeAddress_;
     uint16_t activePort_ = 0;
     std::unique_ptr<Connection> connection_;

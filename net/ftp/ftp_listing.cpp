@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <string_view>
+#include <utility>
 
 namespace skr::ftp {
 namespace {
@@ -11,8 +12,6 @@ namespace {
 constexpr std::time_t kSixMonths = 183L * 24 * 60 * 60;
 constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
-bool isDotEntry(const std::string& name) { return name == "." || name == ".."; }
 
 // "." first, ".." second, every other name after them.
 int dotRank(const std::string& name) { return name == "." ? 0 : name == ".." ? 1 : 2; }
@@ -74,6 +73,16 @@ std::string dateColumn(std::time_t modified, std::time_t now) {
 
 }  // namespace
 
+const FtpListItem* findIgnoringCase(const FtpListing& items, const std::string& name) {
+    const FtpListItem* found = nullptr;
+    for (const auto& item : items) {
+        if (item.name == name) return &item;
+        if (compareIgnoringCase(item.name, name) == 0 && (!found || item.name < found->name))
+            found = &item;
+    }
+    return found;
+}
+
 std::string unixListLine(const FtpListItem& item, std::time_t now) {
     char head[96];
     std::snprintf(head, sizeof head, "%s 1 owner group %13" PRId64 " ",
@@ -95,30 +104,26 @@ std::string machineFacts(const FtpListItem& item) {
     return text;
 }
 
-std::string renderListing(const FtpListing& items, ListingKind kind, std::time_t now) {
-    std::vector<const FtpListItem*> ordered;
-    ordered.reserve(items.size());
-    for (const auto& item : items) ordered.push_back(&item);
-    std::sort(ordered.begin(), ordered.end(),
-              [](const FtpListItem* a, const FtpListItem* b) { return listedBefore(*a, *b); });
-    std::string out;
-    for (const auto* entry : ordered) {
-        const FtpListItem& item = *entry;
+void renderListing(FtpListing& items, ListingKind kind, std::time_t now, size_t pieceSize,
+                   const std::function<void(std::string_view)>& write) {
+    std::sort(items.begin(), items.end(), listedBefore);
+    std::string piece;
+    for (const FtpListItem& item : items) {
         switch (kind) {
             case ListingKind::Unix:
-                out += unixListLine(item, now);
+                piece += unixListLine(item, now);
                 break;
             case ListingKind::NamesOnly:
-                if (isDotEntry(item.name)) continue;
-                out += item.name;
+                piece += item.name;
                 break;
             case ListingKind::Machine:
-                out += machineFacts(item) + " " + item.name;
+                piece += machineFacts(item) + " " + item.name;
                 break;
         }
-        out += "\r\n";
+        piece += "\r\n";
+        if (piece.size() >= pieceSize) write(std::exchange(piece, std::string()));
     }
-    return out;
+    if (!piece.empty()) write(piece);
 }
 
 }  // namespace skr::ftp

@@ -123,8 +123,7 @@ void FtpSession::sendListing(const std::string& argument, ListingKind kind) {
         return;
     }
     // Listings are text whatever TYPE says; the renderer already ends lines with CRLF.
-    sendText("Opening data connection for directory listing.",
-             renderListing(*items, kind, std::time(nullptr)));
+    sendListingText("Opening data connection for directory listing.", *items, kind);
 }
 
 void FtpSession::list(const std::string& argument) { sendListing(argument, ListingKind::Unix); }
@@ -139,10 +138,8 @@ void FtpSession::mlst(const std::string& argument) {
     if (path != "/") {
         auto items = listFolder(parentOf(path));
         if (!items) return;
-        auto name = lastSegment(path);
-        auto found = std::find_if(items->begin(), items->end(),
-                                  [&](const FtpListItem& item) { return item.name == name; });
-        if (found == items->end()) return reply(550, "No such file or folder.");
+        const FtpListItem* found = findIgnoringCase(*items, lastSegment(path));
+        if (!found) return reply(550, "No such file or folder.");
         entry = *found;
     }
     auto facts = path == "/" ? std::string("type=dir;") : machineFacts(entry);

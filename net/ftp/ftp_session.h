@@ -46,6 +46,7 @@ class FtpSession final : public FtpSessionInfo {
     static const CommandEntry* findCommand(std::string_view verb);
 
     // ftp_cmdio.cpp
+    std::optional<FtpCommand> readCommandOrExpirePassive();
     std::optional<FtpCommand> readCommand();
     void reply(int code, std::string_view text);
     void replyRaw(const std::string& text);
@@ -116,7 +117,7 @@ class FtpSession final : public FtpSessionInfo {
     using AddressParser = bool (*)(std::string_view, std::string&, uint16_t&);
     void activeMode(const std::string& argument, AddressParser parse, std::string_view malformed);
     Connection* openDataConnection(const std::string& announcement);
-    void sendText(const std::string& announcement, const std::string& text);
+    void sendListingText(const std::string& announcement, FtpListing& items, ListingKind kind);
     void sendFile(const std::string& announcement, FtpStream& source);
     void receiveFile(const std::string& announcement, FtpStream& target);
     bool abortRequested();

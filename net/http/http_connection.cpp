@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -95,13 +96,31 @@ HttpResponse answer(const HttpRequest& request,
 
 namespace {
 
+// A shared body up to this size goes out in one write with its head, as one TLS record:
+// a copy costs less than a second record and send.
+constexpr size_t kBodyCopiedIntoReply = 64 * 1024;
+
+// The bytes of one reply: its head, with the body unless a shared body follows it.
+struct Reply {
+    std::string text;
+    std::shared_ptr<const std::string> sharedBody;
+
+    bool empty() const { return text.empty(); }
+    size_t size() const { return text.size() + (sharedBody ? sharedBody->size() : 0); }
+};
+
+void writeReply(Connection& connection, Reply reply) {
+    connection.writeAll(reply.text);
+    if (reply.sharedBody) connection.writeAll(*reply.sharedBody);
+}
+
 // What one connection's parsing and timing keep between the calls that serve it.
 struct HttpConnectionState {
     HttpConnectionState(const HttpLimits& limits, Clock::time_point connected)
         : parser(limits), deadline(connected) {}
     HttpRequestParser parser;
     RequestDeadline deadline;
-    std::string pendingReply;  // answered on the watching thread, left to the connection's own
+    Reply pendingReply;  // answered on the watching thread, left to the connection's own
     bool closeAfterPending = false;
 };
 
@@ -109,13 +128,17 @@ HttpConnectionState& stateOf(Connection& connection) {
     return *static_cast<HttpConnectionState*>(connection.protocolState().get());
 }
 
-// The reply bytes to one parsed request.
-std::string replyTo(HttpRequest& request, const Connection& connection,
-                    const HttpConnectionSettings& settings) {
+// The reply to one parsed request.
+Reply replyTo(HttpRequest& request, const Connection& connection,
+              const HttpConnectionSettings& settings) {
     request.peerAddress = connection.peerAddress();
-    const HttpResponse response = answer(request, settings.handler);
-    return formatResponse(response, request.method == "HEAD", request.keepAlive,
-                          request.minorVersion);
+    HttpResponse response = answer(request, settings.handler);
+    const bool headOnly = request.method == "HEAD";
+    if (!response.sharedBody || response.sharedBody->size() <= kBodyCopiedIntoReply)
+        return {formatResponse(response, headOnly, request.keepAlive, request.minorVersion), {}};
+    Reply reply{formatResponseHead(response, request.keepAlive, request.minorVersion), {}};
+    if (!headOnly && hasBody(response)) reply.sharedBody = std::move(response.sharedBody);
+    return reply;
 }
 
 void refuseRequest(Connection& connection, const HttpParseError& error) {
@@ -146,7 +169,7 @@ TcpListener::Served serveHttpConnection(Connection& connection,
     auto& parser = state.parser;
     auto& deadline = state.deadline;
     if (!state.pendingReply.empty()) {
-        connection.writeAll(std::exchange(state.pendingReply, std::string()));
+        writeReply(connection, std::exchange(state.pendingReply, Reply()));
         if (state.closeAfterPending) return Served::done;
         deadline.replied();
     } else if (!parser.midRequest()) {
@@ -156,7 +179,7 @@ TcpListener::Served serveHttpConnection(Connection& connection,
     for (;;) {
         try {
             while (auto request = parser.next()) {
-                connection.writeAll(replyTo(*request, connection, settings));
+                writeReply(connection, replyTo(*request, connection, settings));
                 if (!request->keepAlive) return Served::done;
                 deadline.replied();
             }
@@ -202,13 +225,13 @@ TcpListener::Served serveReadyHttpRequest(Connection& connection,
         return Served::done;
     }
     if (!request) return Served::busy;
-    std::string reply = replyTo(*request, connection, settings);
+    Reply reply = replyTo(*request, connection, settings);
     if (reply.size() > kReplyWrittenAtOnce || connection.unsentBytes() > 0) {
         state.pendingReply = std::move(reply);
         state.closeAfterPending = !request->keepAlive;
         return Served::busy;
     }
-    connection.writeAll(reply);
+    writeReply(connection, std::move(reply));
     if (!request->keepAlive) return Served::done;
     // Pipelined: more of it read already. What is still in the socket wakes a watching
     // thread again at once.

@@ -22,6 +22,10 @@ std::string httpDate() {
 
 bool hasNoBody(int status) { return status == 204 || status == 304; }
 
+int effectiveStatus(const HttpResponse& response) {
+    return response.status >= 200 && response.status <= 599 ? response.status : 500;
+}
+
 }  // namespace
 
 HttpResponse textResponse(int status, std::string body) {
@@ -67,12 +71,13 @@ const char* reasonPhrase(int status) {
     }
 }
 
-std::string formatResponse(const HttpResponse& response, bool headOnly, bool keepAlive,
-                           int minorVersion) {
-    const int status = response.status >= 200 && response.status <= 599 ? response.status : 500;
-    const bool bodyless = hasNoBody(status);
+bool hasBody(const HttpResponse& response) { return !hasNoBody(effectiveStatus(response)); }
+
+std::string formatResponseHead(const HttpResponse& response, bool keepAlive, int minorVersion) {
+    const int status = effectiveStatus(response);
+    const std::string_view body = response.bodyBytes();
     std::string text;
-    text.reserve(256 + response.contentType.size() + response.body.size());  // one allocation
+    text.reserve(256 + response.contentType.size() + (body.size() < 4096 ? body.size() : 0));
     text += "HTTP/1.1 ";
     text += std::to_string(status);
     text += ' ';
@@ -80,11 +85,11 @@ std::string formatResponse(const HttpResponse& response, bool headOnly, bool kee
     text += "\r\nDate: ";
     text += httpDate();
     text += "\r\n";
-    if (!bodyless) {
+    if (hasBody(response)) {
         text += "Content-Type: ";
         text += withoutControlCharacters(response.contentType);
         text += "\r\nContent-Length: ";
-        text += std::to_string(response.body.size());
+        text += std::to_string(body.size());
         text += "\r\n";
     }
     if (!keepAlive)
@@ -92,6 +97,12 @@ std::string formatResponse(const HttpResponse& response, bool headOnly, bool kee
     else if (minorVersion == 0)
         text += "Connection: keep-alive\r\n";
     text += "\r\n";
-    if (!headOnly && !bodyless) text += response.body;
+    return text;
+}
+
+std::string formatResponse(const HttpResponse& response, bool headOnly, bool keepAlive,
+                           int minorVersion) {
+    std::string text = formatResponseHead(response, keepAlive, minorVersion);
+    if (!headOnly && hasBody(response)) text += response.bodyBytes();
     return text;
 }

@@ -4,6 +4,12 @@
 
 #include "net/http/http_connection.h"
 
+namespace {
+
+constexpr std::chrono::seconds kFirstBytesTime{10};
+
+}  // namespace
+
 HttpServer::HttpServer(Handler handler, HttpServerSettings settings)
     : handler_(std::move(handler)), settings_(std::move(settings)) {}
 
@@ -21,6 +27,10 @@ void HttpServer::activate() {
         [shared](Connection& connection) { return serveReadyHttpRequest(connection, *shared); });
     listener->setConnectHook(connectHook_);
     listener->limitPerAddress(kMaxConnectionsPerAddress);
+    listener->limitConnections(settings_.maxConnections);
+    // A connection that has sent nothing costs no thread; it has as long for its first
+    // bytes as a request head has to arrive.
+    listener->waitForFirstInput(kFirstBytesTime);
     listener->activate();
     listener_ = std::move(listener);
 }

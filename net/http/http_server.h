@@ -17,6 +17,8 @@ struct HttpServerSettings {
     std::chrono::milliseconds idleTimeout{60000};  // between requests; bounds each read and write
     std::chrono::milliseconds deactivateWait{0};   // for open connections
     HttpLimits limits;
+    // Open connections at once; at the limit, idle ones make room (see TcpListener).
+    size_t maxConnections = SIZE_MAX;
 };
 
 // An HTTPS/1.1 server, TLS from the first byte, keep-alive with pipelining. A connection

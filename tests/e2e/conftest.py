@@ -2,6 +2,7 @@
 installed programs and a certificate, configuration files as the Windows
 clients write them, data roots, free ports, and the service as a process."""
 
+import ftplib
 import hashlib
 import os
 import random
@@ -198,6 +199,14 @@ def service(program_folder):
     runner.kill()
 
 
+def resident_bytes(pid):
+    """The resident memory of a process."""
+    for line in Path(f"/proc/{pid}/status").read_text().splitlines():
+        if line.startswith("VmRSS:"):
+            return int(line.split()[1]) * 1024
+    raise AssertionError(f"no VmRSS for process {pid}")
+
+
 def random_tree(folder, file_size):
     """Three nested folders below `folder`, each with one file of random bytes (of
     file_size, twice that and three times that)."""
@@ -219,6 +228,19 @@ def lftp(port, user, password, commands):
               f"set ssl:verify-certificate no; set net:max-retries 1; "
               f"open -u {user},{password} -p {port} 127.0.0.1; {commands}; bye")
     subprocess.run(["lftp", "-c", script], check=True, timeout=120, capture_output=True)
+
+
+class FTPS(ftplib.FTP_TLS):
+    """ftplib's FTPS client, but protected data connections resume the control
+    connection's TLS session, as curl, lftp and the workstations do; the servers refuse
+    a data connection that does not."""
+
+    def ntransfercmd(self, cmd, rest=None):
+        conn, size = ftplib.FTP.ntransfercmd(self, cmd, rest)
+        if self._prot_p:
+            conn = self.context.wrap_socket(conn, server_hostname=self.host,
+                                            session=self.sock.session)
+        return conn, size
 
 
 # Raw HTTPS on a socket: the command protocol sends bytes (127, above 127) in the

@@ -12,8 +12,8 @@ from pathlib import Path
 import pycdlib
 import pytest
 
-from conftest import (CONFIG_FILE, TIMEOUT, configure, free_ports, https_command, log_messages,
-                      read_ini)
+from conftest import (CONFIG_FILE, FTPS, TIMEOUT, configure, free_ports, https_command,
+                      log_messages, read_ini)
 from isoreaders import (LABEL, blkid, isoinfo_description, isoinfo_joliet_listing, joliet_name,
                         read_through, sevenzip_extract, source_files, source_folders, udfinfo,
                         walk_files)
@@ -65,7 +65,7 @@ class Running:
 
     def fourth_ftp_server(self):
         """A logged-in FTPS client of the server that offers the CD-image root."""
-        ftp = ftplib.FTP_TLS(context=client_context(), timeout=TIMEOUT)
+        ftp = FTPS(context=client_context(), timeout=TIMEOUT)
         ftp.connect("127.0.0.1", self.ftp_port)
         ftp.login(USER, PASSWORD)
         ftp.prot_p()
@@ -170,7 +170,7 @@ def test_requested_archive_images_are_numbered_and_readable(running, tenant_back
                                   "Abgeschlossen"] * 2
 
     ftp = running.fourth_ftp_server()
-    assert sorted(ftp.nlst()) == sorted(running.images())
+    assert sorted(ftp.nlst()) == sorted([".", ".."] + running.images())
     image = running.iso / "SkArchiv00007_006.iso"
     assert download(ftp, image.name) == image.read_bytes()
     ftp.quit()
@@ -233,7 +233,7 @@ def test_status_reads_10_while_building_and_a_second_request_is_ignored(running)
     running.wait_until_building()
     # Clients never see an image before it is complete.
     ftp = running.fourth_ftp_server()
-    assert ftp.nlst() == []
+    assert ftp.nlst() == [".", ".."]
     with pytest.raises(ftplib.error_perm, match="^550"):
         download(ftp, "SkArchiv00007_001.iso")
     ftp.quit()

@@ -14,7 +14,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import lftp, random_tree, tree_digest
+from conftest import FTPS, lftp, random_tree, tree_digest
 
 BUILD_DIR = Path(os.environ.get("SKR_BUILD_DIR", "build")).resolve()
 SERVER_PROGRAM = BUILD_DIR / "tests" / "ftp-folder-server"
@@ -24,12 +24,13 @@ USER, PASSWORD = "tester", "secret"
 
 
 class FolderServer:
-    def __init__(self, root, certs, require_tls):
+    def __init__(self, root, certs, require_tls, data_timeout=None):
         self.root = root
+        extra = [] if data_timeout is None else [str(data_timeout)]
         self.process = subprocess.Popen(
             [str(SERVER_PROGRAM), "0", str(root), str(certs / "skribolantium.crt"),
-             str(certs / "skribolantium.key"), PASS_PHRASE, "1" if require_tls else "0"],
-            stdout=subprocess.PIPE, text=True)
+             str(certs / "skribolantium.key"), PASS_PHRASE, "1" if require_tls else "0"]
+            + extra, stdout=subprocess.PIPE, text=True)
         line = self.process.stdout.readline()
         assert line.startswith("listening "), line
         self.port = int(line.split()[1])
@@ -73,7 +74,7 @@ def client_context():
 
 
 def connect(server, host="127.0.0.1", login=True):
-    ftp = ftplib.FTP_TLS(context=client_context(), timeout=20)
+    ftp = FTPS(context=client_context(), timeout=20)
     ftp.connect(host, server.port)
     if login:
         ftp.login(USER, PASSWORD)
@@ -203,7 +204,7 @@ def test_unique_store_announces_its_name(ftp, root):
     raw = socket.create_connection((host, port), timeout=20)
     ftp.putcmd("STOU")
     announcement = ftp.getresp()
-    conn = ftp.context.wrap_socket(raw, server_hostname=host)
+    conn = ftp.context.wrap_socket(raw, server_hostname=host, session=ftp.sock.session)
     conn.sendall(b"unique")
     conn.unwrap()
     conn.close()
@@ -291,6 +292,10 @@ def test_passive_extended_and_active_modes(ftp, root):
     # No connections to third parties (FTP bounce).
     assert error_of(ftp.sendcmd, "PORT 192,0,2,7,0,21").startswith("500")
     assert error_of(ftp.sendcmd, "EPRT |1|192.0.2.7|21|").startswith("500")
+    # Nor to the client's own system services.
+    assert error_of(ftp.sendcmd, "PORT 127,0,0,1,0,25").startswith("500")
+    assert error_of(ftp.sendcmd, "EPRT |1|127.0.0.1|443|").startswith("500")
+    assert error_of(ftp.sendcmd, "PORT 127,0,0,1,3,255").startswith("500")  # 1023
     assert ftp.sendcmd("EPRT |1|127.0.0.1|2121|").startswith("200")
 
 
@@ -340,6 +345,77 @@ def test_data_connections_resume_the_control_tls_session(ftp, root):
     assert ftp.voidresp().startswith("226")
     assert data == b"resumed"
     assert reused
+
+
+def steal_data_connection(thief, host, port, upload):
+    """Another logged-in client of the same address takes the data port first, with a TLS
+    session of its own; returns what it received."""
+    received = []
+
+    def take():
+        raw = socket.create_connection((host, port), timeout=20)
+        try:
+            conn = thief.context.wrap_socket(raw, session=thief.sock.session)
+            if upload:
+                conn.sendall(b"forged")
+            while chunk := conn.recv(100):
+                received.append(chunk)
+        except (OSError, ssl.SSLError):
+            pass
+        finally:
+            raw.close()
+
+    worker = threading.Thread(target=take)
+    worker.start()
+    return worker, received
+
+
+@pytest.mark.parametrize("command", ["RETR secret.txt", "STOR secret.txt"])
+def test_a_data_connection_of_another_client_is_refused(server, ftp, root, command):
+    (root / "secret.txt").write_bytes(b"secret")
+    thief = connect(server)
+    try:
+        thief.sendcmd("NOOP")  # its session tickets arrive
+        host, port = ftplib.parse227(ftp.sendcmd("PASV"))
+        worker, received = steal_data_connection(thief, host, port, command.startswith("STOR"))
+        time.sleep(0.3)  # the thief is first in the port's queue
+        ftp.putcmd(command)
+        assert ftp.getresp().startswith("150")
+        with pytest.raises(ftplib.error_temp, match="^425"):
+            ftp.voidresp()
+        worker.join(timeout=20)
+        assert b"".join(received) == b""
+        # STOR empties the file before its data connection opens; the forged bytes never
+        # reach it.
+        left = b"secret" if command.startswith("RETR") else b""
+        assert (root / "secret.txt").read_bytes() == left
+        # The rightful client goes on with a new data connection.
+        assert download(ftp, "secret.txt") == left
+    finally:
+        thief.close()
+
+
+def test_a_passive_port_takes_one_connection_and_closes_unused(tmp_path, certs):
+    (tmp_path / "f.txt").write_bytes(b"f")
+    quick = FolderServer(tmp_path, certs, require_tls=True, data_timeout=2)
+    try:
+        ftp = connect(quick)
+        conn = ftp.transfercmd("RETR f.txt")
+        host, port = conn.getpeername()[:2]
+        assert conn.recv(10) == b"f"
+        conn.close()
+        assert ftp.voidresp().startswith("226")
+        with pytest.raises(ConnectionRefusedError):  # used once: closed
+            socket.create_connection((host, port), timeout=5)
+        host, port = ftplib.parse227(ftp.sendcmd("PASV"))
+        time.sleep(3.5)
+        with pytest.raises(ConnectionRefusedError):  # never used: closed in time
+            socket.create_connection((host, port), timeout=5)
+        assert ftp.sendcmd("NOOP").startswith("200")
+        assert download(ftp, "f.txt") == b"f"
+        ftp.quit()
+    finally:
+        quick.stop()
 
 
 def test_failed_upload_leaves_the_connection_usable(ftp, root):

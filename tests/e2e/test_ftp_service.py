@@ -13,8 +13,8 @@ import threading
 
 import pytest
 
-from conftest import (ServiceProcess, configure, free_ports, lftp, log_messages, random_tree,
-                      tree_digest)
+from conftest import (FTPS, ServiceProcess, configure, free_ports, lftp, log_messages,
+                      random_tree, tree_digest)
 
 USER, PASSWORD = "aziletsgyyahnuwsdqw", "PqRs58"
 ROOT_KEYS = ("mandantendatenlokal", "backuplokal", "benutzerdatenlokal", "isovz")
@@ -81,7 +81,7 @@ def client_context():
 
 def connect(service, server=1, tls=True):
     """A logged-in client of server 1 to 4, with protected data connections under TLS."""
-    ftp = ftplib.FTP_TLS(context=client_context(), timeout=30) if tls else ftplib.FTP(timeout=30)
+    ftp = FTPS(context=client_context(), timeout=30) if tls else ftplib.FTP(timeout=30)
     ftp.connect(PEER, service.port(server))
     ftp.login(USER, PASSWORD)
     if tls:
@@ -133,7 +133,7 @@ def new_log_lines(service, call):
 
 def test_login_rules_on_each_server(service):
     for server in SERVERS:
-        ftp = ftplib.FTP_TLS(context=client_context(), timeout=30)
+        ftp = FTPS(context=client_context(), timeout=30)
         ftp.connect(PEER, service.port(server))
         assert ftp.welcome == "220 Indy FTP Server ready."
         assert ftp.sendcmd("SYST") == "215 Windows_NT"
@@ -237,14 +237,40 @@ def test_listings(service):
     for name in (".", "..", "Unterordner"):
         assert entries[name].startswith("d"), entries[name]
     assert entries["daten.dat"].startswith("-") and entries["daten.dat"].split()[4] == "5"
-    assert sorted(ftp.nlst("/sk00007")) == ["Unterordner", "daten.dat"]
+    assert ftp.nlst("/sk00007") == [".", "..", "daten.dat", "Unterordner"]
     facts = dict(ftp.mlsd("/Sk00007"))
     assert facts["daten.dat"]["type"] == "file" and facts["daten.dat"]["size"] == "5"
     assert facts["Unterordner"]["type"] == "dir"
     assert facts["."]["type"] == "cdir" and facts[".."]["type"] == "pdir"
-    lines = []
-    assert ftp.retrlines("LIST /gibt/es/nicht", lines.append).startswith("226")
-    assert lines == []
+    # Names are found without regard to case, as by every other command.
+    assert ftp.sendcmd("MLST /sk00007/DATEN.DAT").splitlines()[1].startswith(
+        " type=file;size=5;")
+    # A folder that does not exist lists empty, also where the path runs into a file.
+    for path in ("/gibt/es/nicht", "/Sk00007/daten.dat", "/Sk00007/daten.dat/unter"):
+        for command in ("LIST", "NLST", "MLSD"):
+            lines = []
+            assert ftp.retrlines(f"{command} {path}", lines.append).startswith("226")
+            assert lines == [], (command, path)
+        assert ftp.sendcmd("STAT " + path) == f"213-Status of {path}:\n213 End of status."
+    ftp.quit()
+
+
+def test_error_replies_name_paths_as_the_client_sees_them(service):
+    root = service.root(1)
+    (root / "Sk00007").mkdir()
+    (root / "Sk00007" / "datei.txt").write_bytes(b"x")
+    ftp = connect(service, 1)
+    failures = [
+        lambda: download(ftp, "/Sk00007/fehlt.bin"),
+        lambda: download(ftp, "/Sk00007/datei.txt/unter.bin"),
+        lambda: upload(ftp, "/Sk00007/datei.txt/unter.bin", b"x"),
+        lambda: ftp.mkd("/Sk00007/datei.txt/neu"),
+        lambda: ftp.rmd("/Sk00007/datei.txt"),
+    ]
+    for failure in failures:
+        message = error_of(failure)
+        assert message.startswith("55"), message
+        assert str(root) not in message and str(service.folder) not in message, message
     ftp.quit()
 
 
@@ -264,6 +290,7 @@ def test_listings_come_in_the_clients_folder_order(service):
     ftp.retrlines("LIST /", lines.append)
     assert [line.split(None, 8)[-1] for line in lines] == [".", ".."] + expected
     assert [name for name, _ in ftp.mlsd("/")] == [".", ".."] + expected
+    assert ftp.nlst("/") == [".", ".."] + expected
     ftp.quit()
     listing = curl(service, 1, f"ftp://{PEER}:{service.port(1)}/").decode().splitlines()
     assert [line.split(None, 8)[-1] for line in listing] == [".", ".."] + expected
@@ -529,7 +556,8 @@ def test_curl_as_a_workstation(service, tmp_path):
         assert curl(service, server, base + "/sk00005/UP.bin") == sent.read_bytes() * 2
         listing = curl(service, server, base + "/Sk00005/").decode().splitlines()
         assert [line.split()[-1] for line in listing if line.startswith("-")] == ["up.bin"]
-        assert curl(service, server, "--list-only", base + "/Sk00005/").split() == [b"up.bin"]
+        assert curl(service, server, "--list-only", base + "/Sk00005/").split() == [b".", b"..",
+                                                                                 b"up.bin"]
         curl(service, server, base + "/", "-Q", "DELE /Sk00005/up.bin")
         assert not (service.root(server) / "Sk00005" / "up.bin").exists()
 

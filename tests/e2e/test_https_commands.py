@@ -4,13 +4,16 @@ configuration file, the parameter syntax, keep-alive, pipelining, concurrent
 clients, a restart, and a start whose HTTPS server cannot be activated."""
 
 import socket
+import ssl
 import threading
+import time
 from pathlib import Path
 
 import pytest
 
 from conftest import (CONFIG_FILE, STARTED_LINE, configure, free_ports, https_command,
-                      log_messages, read_ini, read_response, request_bytes, tls_connect)
+                      log_messages, read_ini, read_response, request_bytes, resident_bytes,
+                      tls_connect)
 
 ESC = b"\x7f"
 ERROR_BANNER = "******************* Fehler *********************"
@@ -166,6 +169,51 @@ def test_bad_input_is_refused_without_change(start, target, message):
     assert svc.file_bytes() == before
 
 
+def test_line_breaks_and_nuls_in_tenant_texts_become_blanks(start):
+    svc = start([(0, "unbenutzt", "")])
+    svc.ok(b"/setmandant?nr=1@status=1@bez=A" + ESC + b"0DMandant=7;0;X;;@user=PC" + ESC +
+           b"0A1@pw=k" + ESC + b"00w")
+    svc.ok("/changestatus2M1?user=PC" + "\x7f0D2")
+    assert svc.ok("/global").endswith(b"Mandanten=1\rMandant=1;2;A Mandant=7;0;X;;;k w;PC 2\r")
+    assert svc.ini()["1"]["Bezeichnung"] == "A Mandant=7;0;X;;"
+
+
+def start_with_tenant_count(service, program_folder, data_roots, count):
+    ports = dict(zip(("Http", "Ftp1", "Ftp2", "Ftp3", "Ftp4"), free_ports(5)))
+    configure(program_folder, data_roots, ports=ports, extra={"Anzahl": {"Datensätze": count}})
+    service.start()
+    assert service.running(), service.stderr()
+    return Running(service, program_folder, ports)
+
+
+def test_the_tenant_count_stops_below_the_key_data_folder(service, program_folder,
+                                                           data_roots):
+    svc = start_with_tenant_count(service, program_folder, data_roots, 99997)
+    assert b"Mandanten=99998\r" in svc.ok("/neuereintrag")
+    before = svc.file_bytes()
+    assert svc.command("/neuereintrag") == (500, b"Es gibt schon 99998 Mandanten")
+    assert svc.file_bytes() == before
+    assert b"Mandanten=99998\r" in svc.ok("/global")
+
+
+def test_unread_global_replies_share_one_copy(service, program_folder, data_roots):
+    svc = start_with_tenant_count(service, program_folder, data_roots, 99998)
+    size = len(svc.ok("/global"))
+    assert size > 2_000_000
+    before = resident_bytes(service.process.pid)
+    readers = []
+    try:
+        for _ in range(30):
+            sock = tls_connect(svc.port)
+            sock.sendall(request_bytes("/global"))
+            readers.append(sock)
+        time.sleep(2)  # each reply is sent as far as its reader's socket takes it
+        assert resident_bytes(service.process.pid) - before < 8 * size
+    finally:
+        for sock in readers:
+            sock.close()
+
+
 @pytest.mark.parametrize("tenants, removed", [
     ([(1, "A", ""), (0, "B", "")], True),
     ([(1, "A", ""), (4, "B", "")], True),
@@ -312,3 +360,31 @@ def test_start_fails_with_an_unusable_key(service, program_folder, data_roots):
     service.start()
     # The FTP servers still come up, without TLS, and the start runs to its end.
     assert_start_failed(service, program_folder, "skribolantium.key", [STARTED_LINE])
+
+
+@pytest.mark.parametrize("version, ciphers, accepted", [
+    (ssl.TLSVersion.TLSv1_3, None, True),
+    (ssl.TLSVersion.TLSv1_2, "ECDHE-RSA-AES128-GCM-SHA256", True),
+    (ssl.TLSVersion.TLSv1_2, "ECDHE-RSA-AES256-SHA", True),
+    # RSA key exchange: no forward secrecy.
+    (ssl.TLSVersion.TLSv1_2, "AES128-GCM-SHA256:AES256-GCM-SHA384:AES128-SHA", False),
+])
+def test_tls_with_forward_secrecy_only(start, version, ciphers, accepted):
+    running = start()
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    context.check_hostname = False
+    context.verify_mode = ssl.CERT_NONE
+    context.minimum_version = context.maximum_version = version
+    if ciphers:
+        context.set_ciphers(ciphers + ":@SECLEVEL=0")
+    raw = socket.create_connection(("127.0.0.1", running.port), timeout=10)
+    try:
+        if not accepted:
+            with pytest.raises(ssl.SSLError):
+                context.wrap_socket(raw)
+            return
+        with context.wrap_socket(raw) as conn:
+            conn.sendall(request_bytes("/serverstatus"))
+            assert read_response(conn.makefile("rb"))[0] == 200
+    finally:
+        raw.close()

@@ -12,7 +12,7 @@ import zipfile
 import pycdlib
 import pytest
 
-from conftest import TIMEOUT
+from conftest import FTPS, TIMEOUT
 from test_jobs import JobService, command, jobs, write  # noqa: F401 (jobs is a fixture)
 
 USER, PASSWORD = "aziletsgyyahnuwsdqw", "PqRs58"
@@ -137,7 +137,7 @@ class HeldUpload:
         context = ssl.create_default_context()
         context.check_hostname = False
         context.verify_mode = ssl.CERT_NONE
-        ftp = ftplib.FTP_TLS(context=context, timeout=30)
+        ftp = FTPS(context=context, timeout=30)
         ftp.connect("127.0.0.1", int(js.saved()["Ports"][server]))
         ftp.login(USER, PASSWORD)
         ftp.prot_p()

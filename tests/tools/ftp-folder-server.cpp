@@ -1,5 +1,6 @@
 // Serves one local folder through the FTP engine with plain file-system hooks, for the
 // end-to-end tests. Usage: ftp-folder-server port root cert key passphrase require-tls
+// [data-timeout-seconds]
 // Prints "listening <port>" once it accepts connections; stops on SIGTERM or SIGINT.
 #include <fcntl.h>
 #include <signal.h>
@@ -112,14 +113,14 @@ class FolderHooks {
             struct stat info;
             // A link is listed as what it points to, when that lies inside the root.
             try {
-                auto target = root_.open(path.empty() ? entry.name : path + "/" + entry.name,
-                                         O_PATH);
+                auto target =
+                    root_.open(path.empty() ? entry.name : path + "/" + entry.name, O_PATH);
                 if (fstat(target.get(), &info) != 0) continue;
             } catch (const std::system_error&) {
                 continue;
             }
-            items.push_back({entry.name, S_ISDIR(info.st_mode) ? 0 : info.st_size,
-                             info.st_mtime, S_ISDIR(info.st_mode)});
+            items.push_back({entry.name, S_ISDIR(info.st_mode) ? 0 : info.st_size, info.st_mtime,
+                             S_ISDIR(info.st_mode)});
         }
     }
 
@@ -135,8 +136,9 @@ class FolderHooks {
 };
 
 int run(int argc, char** argv) {
-    if (argc != 7) {
-        std::cerr << "usage: ftp-folder-server port root cert key passphrase require-tls\n";
+    if (argc != 7 && argc != 8) {
+        std::cerr << "usage: ftp-folder-server port root cert key passphrase require-tls "
+                     "[data-timeout-seconds]\n";
         return 2;
     }
     std::string passPhrase = argv[5];
@@ -149,6 +151,7 @@ int run(int argc, char** argv) {
     settings.systemType = "Windows_NT";
     settings.tls = &tls;
     settings.requireTlsBeforeLogin = std::string(argv[6]) == "1";
+    if (argc == 8) settings.dataTimeout = std::chrono::seconds(std::stoi(argv[7]));
 
     sigset_t signals;
     sigemptyset(&signals);

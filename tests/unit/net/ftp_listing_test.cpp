@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -19,6 +22,13 @@ class FtpListing : public ::testing::Test {
 
 constexpr std::time_t kNow = 1765550000;  // 2025-12-12 14:33:20 UTC
 constexpr std::time_t kDay = 24 * 60 * 60;
+
+std::string renderListing(skr::ftp::FtpListing items, ListingKind kind, std::time_t now) {
+    std::string text;
+    skr::ftp::renderListing(items, kind, now, 1 << 20,
+                            [&](std::string_view piece) { text += piece; });
+    return text;
+}
 
 TEST_F(FtpListing, UnixLinesShowTimeForRecentEntriesAndYearOtherwise) {
     struct Case {
@@ -49,7 +59,7 @@ TEST_F(FtpListing, MachineFactsNameTheEntryKind) {
 TEST_F(FtpListing, RendersEachKindOfListing) {
     const skr::ftp::FtpListing items = {
         {".", 0, kNow, true}, {"..", 0, kNow, true}, {"x", 1, kNow, false}};
-    EXPECT_EQ(renderListing(items, ListingKind::NamesOnly, kNow), "x\r\n");
+    EXPECT_EQ(renderListing(items, ListingKind::NamesOnly, kNow), ".\r\n..\r\nx\r\n");
     EXPECT_EQ(renderListing(items, ListingKind::Machine, kNow),
               "type=cdir;size=0;modify=20251212143320; .\r\n"
               "type=pdir;size=0;modify=20251212143320; ..\r\n"
@@ -58,6 +68,18 @@ TEST_F(FtpListing, RendersEachKindOfListing) {
     EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 3);
     EXPECT_NE(lines.find(" ..\r\n"), std::string::npos);
     EXPECT_TRUE(renderListing({}, ListingKind::Unix, kNow).empty());
+}
+
+TEST_F(FtpListing, HandsTheTextOutInPiecesOfWholeLines) {
+    skr::ftp::FtpListing items;
+    for (int i = 0; i < 10; ++i) items.push_back({"name" + std::to_string(i), 1, kNow, false});
+    std::vector<std::string> pieces;
+    skr::ftp::renderListing(items, ListingKind::NamesOnly, kNow, 14,
+                            [&](std::string_view piece) { pieces.emplace_back(piece); });
+    // "nameN\r\n" is 7 bytes: two lines make a piece.
+    ASSERT_EQ(pieces.size(), 5u);
+    for (const auto& piece : pieces) EXPECT_EQ(piece.size(), 14u) << piece;
+    EXPECT_EQ(pieces.front(), "name0\r\nname1\r\n");
 }
 
 TEST_F(FtpListing, ListsDotEntriesFirstThenNamesWithoutRegardToCase) {
@@ -77,6 +99,23 @@ TEST_F(FtpListing, ListsDotEntriesFirstThenNamesWithoutRegardToCase) {
     EXPECT_EQ(order,
               ".|..|A.txt|a.txt|b.txt|sk00003|Sk00042|Sk99999|_x|"
               "\xC3\xA4nderung|\xC3\x84pfel|");
+}
+
+TEST_F(FtpListing, FindsNamesWithoutRegardToCasePreferringTheExactOne) {
+    const skr::ftp::FtpListing items = {
+        {"b.TXT", 1, kNow, false}, {"B.txt", 2, kNow, false}, {"\xC3\x84pfel", 3, kNow, false}};
+    struct Case {
+        const char* name;
+        int64_t size;  // of the entry found; 0: none
+    };
+    const Case cases[] = {
+        {"b.TXT", 1},        {"B.txt", 2}, {"b.txt", 2} /* first in byte order */,
+        {"\xC3\xA4PFEL", 3}, {"c.txt", 0}, {"b.tx", 0},
+    };
+    for (const auto& c : cases) {
+        const FtpListItem* found = findIgnoringCase(items, c.name);
+        EXPECT_EQ(found ? found->size : 0, c.size) << c.name;
+    }
 }
 
 }  // namespace

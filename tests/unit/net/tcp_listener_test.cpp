@@ -196,15 +196,17 @@ Served answerOneLine(Connection& connection) {
     return Served::idle;
 }
 
+// answerOneLine, counting its calls.
+TcpListener::Handler countingLineAnswers(std::atomic<int>& calls) {
+    return [&calls](Connection& connection) {
+        ++calls;
+        return answerOneLine(connection);
+    };
+}
+
 TEST(TcpListener, IdleConnectionsWaitWithoutAThreadAndComeBackWithInput) {
     std::atomic<int> calls{0};
-    TcpListener listener(
-        0,
-        [&](Connection& connection) {
-            ++calls;
-            return answerOneLine(connection);
-        },
-        300ms);
+    TcpListener listener(0, countingLineAnswers(calls), 300ms);
     listener.activate();
     const int client = connectTcp("127.0.0.1", listener.port());
     for (const std::string line : {"one\n", "two\n", "three\n"})
@@ -224,4 +226,57 @@ TEST(TcpListener, IdleConnectionsWaitWithoutAThreadAndComeBackWithInput) {
     listener.deactivate(5s);
     EXPECT_EQ(recv(idle, &byte, 1, 0), 0);
     close(idle);
+}
+
+TEST(TcpListener, SilentNewConnectionsWaitWithoutAThreadUntilTheirTime) {
+    std::atomic<int> calls{0};
+    TcpListener listener(0, countingLineAnswers(calls), 10s);
+    listener.waitForFirstInput(300ms);
+    listener.activate();
+    const int silent = connectTcp("127.0.0.1", listener.port());
+    const int talking = connectTcp("127.0.0.1", listener.port());
+    EXPECT_EQ(roundTrip(talking, "x\n"), "x\n");
+    EXPECT_EQ(calls, 1);  // the silent one was never handed to the handler
+    char byte;
+    EXPECT_EQ(recv(silent, &byte, 1, 0), 0);  // closed when its time was over
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(roundTrip(talking, "y\n"), "y\n");
+    close(silent);
+    close(talking);
+}
+
+TEST(TcpListener, AFullPortClosesItsLongestIdleConnectionForANewOne) {
+    TcpListener listener(0, answerOneLine, 10s);
+    listener.limitConnections(2);
+    listener.waitForFirstInput(10s);
+    listener.activate();
+    const int oldest = connectTcp("127.0.0.1", listener.port());  // silent
+    const int answered = connectTcp("127.0.0.1", listener.port());
+    EXPECT_EQ(roundTrip(answered, "a\n"), "a\n");  // idle again, but since later
+    const int newcomer = connectTcp("127.0.0.1", listener.port());
+    EXPECT_EQ(roundTrip(newcomer, "b\n"), "b\n");
+    char byte;
+    EXPECT_EQ(recv(oldest, &byte, 1, 0), 0);
+    EXPECT_EQ(roundTrip(answered, "c\n"), "c\n");
+    EXPECT_EQ(listener.openConnections(), 2u);
+    for (const int fd : {oldest, answered, newcomer}) close(fd);
+}
+
+TEST(TcpListener, AFullPortWithoutIdleConnectionsRefusesTheNewOne) {
+    std::atomic<bool> release{false};
+    TcpListener listener(0, [&](Connection&) {
+        while (!release) std::this_thread::sleep_for(10ms);
+        return Served::done;
+    });
+    listener.limitConnections(1);
+    listener.activate();
+    const int busy = connectTcp("127.0.0.1", listener.port());
+    EXPECT_TRUE(waitUntil([&] { return listener.openConnections() == 1; }));
+    const int refused = connectTcp("127.0.0.1", listener.port());
+    char byte;
+    EXPECT_EQ(recv(refused, &byte, 1, 0), 0);
+    EXPECT_EQ(listener.openConnections(), 1u);
+    release = true;
+    close(refused);
+    close(busy);
 }

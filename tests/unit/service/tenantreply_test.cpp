@@ -65,7 +65,8 @@ TEST(Tenantreply, KeptGlobalReplyFollowsEveryChange) {
         {"a status through at()", [&] { table.Mandanten().at(2).status = 3; }},
         {"the server status", [&] { status = 10; }},
         {"the version", [&] { version = "1.0.0.1"; }},
-        {"a new tenant", [&] {
+        {"a new tenant",
+         [&] {
              table.setDatensaetze(3);
              table.Mandanten()[3] = {3, 0, "unbenutzt", "", ""};
          }},
@@ -73,15 +74,15 @@ TEST(Tenantreply, KeptGlobalReplyFollowsEveryChange) {
     };
     for (const auto& [what, change] : steps) {
         change();
-        EXPECT_EQ(keptgloballiste(status, version, table), globalliste(status, version, table))
+        EXPECT_EQ(*keptgloballiste(status, version, table), globalliste(status, version, table))
             << "after " << what;
     }
     // A change read while it stands, then taken back: the reply returns to the old one.
     table.Mandanten().mark();
     table.Mandanten()[2].user = "PC9";
-    EXPECT_EQ(keptgloballiste(status, version, table), globalliste(status, version, table));
+    EXPECT_EQ(*keptgloballiste(status, version, table), globalliste(status, version, table));
     table.Mandanten().rollback();
-    EXPECT_EQ(keptgloballiste(status, version, table), globalliste(status, version, table));
+    EXPECT_EQ(*keptgloballiste(status, version, table), globalliste(status, version, table));
 }
 
 }  // namespace
