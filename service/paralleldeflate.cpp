@@ -1,5 +1,6 @@
 #include "service/paralleldeflate.h"
 
+#include <pthread.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -67,48 +68,79 @@ void ParallelDeflate::Chunk::deflate(int level) {
     if (!complete) error = "deflate: " + std::to_string(result);
 }
 
-ParallelDeflate::ParallelDeflate(int fd, int level, std::size_t chunkSize, unsigned threads)
-    : fd_(fd), level_(level), chunkSize_(chunkSize) {
-    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-    // Enough chunks ahead that no thread waits while the oldest is being handed out.
-    inFlightLimit_ = 2 * threads;
-    workers_.reserve(threads);
-    try {
-        for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
-    } catch (...) {
-        stopworkers();  // the destructor does not run for a half-made object
-        throw;
-    }
-}
+DeflatePool::DeflatePool(unsigned threads)
+    : size_(threads > 0 ? threads : std::max(1u, std::thread::hardware_concurrency())) {}
 
-ParallelDeflate::~ParallelDeflate() { stopworkers(); }
-
-void ParallelDeflate::stopworkers() {
+DeflatePool::~DeflatePool() {
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
     }
-    workReady_.notify_all();
-    for (std::thread& worker : workers_) worker.join();
+    ready_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
 }
 
-void ParallelDeflate::work() {
+void DeflatePool::post(std::function<void()> task) {
+    {
+        std::lock_guard lock(mutex_);
+        // Started with the first task: a service that never writes an archive keeps none.
+        while (threads_.size() < size_) threads_.emplace_back([this] { work(); });
+        tasks_.push_back(std::move(task));
+    }
+    ready_.notify_one();
+}
+
+void DeflatePool::work() {
+    pthread_setname_np(pthread_self(), threadName);
     for (;;) {
-        Chunk* chunk;
+        std::function<void()> task;
         {
             std::unique_lock lock(mutex_);
-            workReady_.wait(lock, [this] { return stopping_ || !todo_.empty(); });
-            if (stopping_) return;
-            chunk = todo_.front();
-            todo_.pop_front();
+            ready_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+            if (tasks_.empty()) return;
+            task = std::move(tasks_.front());
+            tasks_.pop_front();
         }
-        chunk->deflate(level_);
-        {
-            std::lock_guard lock(mutex_);
-            chunk->done = true;
-        }
-        chunkDone_.notify_all();
+        task();
     }
+}
+
+ParallelDeflate::ParallelDeflate(int fd, int level, DeflatePool& pool, const StopRequest& stop,
+                                 std::size_t chunkSize)
+    : fd_(fd),
+      level_(level),
+      pool_(pool),
+      stop_(stop),
+      chunkSize_(chunkSize),
+      // Enough chunks ahead that no thread waits while the oldest is being handed out.
+      inFlightLimit_(2 * pool.size()) {}
+
+// The pool's threads still hold the chunks posted: the ones not started are skipped, the
+// running ones waited for.
+ParallelDeflate::~ParallelDeflate() {
+    std::unique_lock lock(mutex_);
+    abandoned_ = true;
+    chunkDone_.wait(lock, [this] { return posted_ == 0; });
+}
+
+void ParallelDeflate::deflateposted(Chunk& chunk) noexcept {
+    bool skip;
+    {
+        std::lock_guard lock(mutex_);
+        skip = abandoned_;
+    }
+    if (!skip) {
+        try {
+            chunk.deflate(level_);
+        } catch (const std::exception& failure) {
+            chunk.error = failure.what();
+        }
+    }
+    // Notified under the lock: the destructor may end the object as soon as it has it.
+    std::lock_guard lock(mutex_);
+    chunk.done = true;
+    --posted_;
+    chunkDone_.notify_all();
 }
 
 std::unique_ptr<ParallelDeflate::Chunk> ParallelDeflate::readchunk() {
@@ -125,18 +157,27 @@ std::unique_ptr<ParallelDeflate::Chunk> ParallelDeflate::readchunk() {
 
 void ParallelDeflate::submit(std::unique_ptr<Chunk> chunk) {
     submittedAny_ = true;
+    Chunk* posted = chunk.get();
     {
         std::lock_guard lock(mutex_);
-        todo_.push_back(chunk.get());
         inFlight_.push_back(std::move(chunk));
+        ++posted_;
     }
-    workReady_.notify_one();
+    try {
+        pool_.post([this, posted] { deflateposted(*posted); });
+    } catch (...) {
+        std::lock_guard lock(mutex_);
+        --posted_;
+        inFlight_.pop_back();
+        throw;
+    }
 }
 
 // Reads ahead until enough chunks are under way. A chunk waits in held_ until the next read
 // shows whether more input follows, since only the last one ends the stream.
 void ParallelDeflate::fill() {
     while (!inputEnded_ && inFlight_.size() < inFlightLimit_) {
+        stop_.check();
         std::unique_ptr<Chunk> next = readchunk();
         bool end = next->datasize() == 0;
         if (held_) {

@@ -5,10 +5,42 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "fileutil/stoprequest.h"
+
+// The threads that deflate for every archive being written, one per core, shared by all
+// jobs: parallel backups take turns on them instead of each bringing threads of its own.
+// They start with the first task and are named "skr-deflate".
+class DeflatePool {
+  public:
+    // threads 0 means one per core.
+    explicit DeflatePool(unsigned threads = 0);
+    ~DeflatePool();
+    DeflatePool(const DeflatePool&) = delete;
+    DeflatePool& operator=(const DeflatePool&) = delete;
+
+    unsigned size() const { return size_; }
+    // Runs task on one of the threads, after the tasks posted before it. task must not
+    // throw and must not wait for another task.
+    void post(std::function<void()> task);
+
+    static constexpr const char* threadName = "skr-deflate";
+
+  private:
+    void work();
+
+    const unsigned size_;
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<std::function<void()>> tasks_;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
 
 // One raw Deflate stream of a file's content, compressed on several threads: the input is
 // cut into chunks, each deflated on its own with the 32 KiB before it as dictionary and
@@ -16,15 +48,17 @@
 // form one valid stream whose size stays within a few bytes per chunk of a one-thread run.
 class ParallelDeflate {
   public:
-    // Reads fd from its current position to its end; the caller keeps fd open meanwhile.
-    // threads 0 means one per core.
-    ParallelDeflate(int fd, int level, std::size_t chunkSize = kChunkSize, unsigned threads = 0);
+    // Reads fd from its current position to its end on the threads of pool; the caller keeps
+    // fd open meanwhile. Between chunks it looks at stop.
+    ParallelDeflate(int fd, int level, DeflatePool& pool, const StopRequest& stop,
+                    std::size_t chunkSize = kChunkSize);
     ~ParallelDeflate();
     ParallelDeflate(const ParallelDeflate&) = delete;
     ParallelDeflate& operator=(const ParallelDeflate&) = delete;
 
     // Copies the next bytes of the stream into buffer; 0 once all are given. Throws
-    // std::system_error when reading the file fails, std::runtime_error when deflating does.
+    // std::system_error when reading the file fails, std::runtime_error when deflating does,
+    // OperationStopped once a stop is asked.
     std::size_t read(unsigned char* buffer, std::size_t size);
 
     // The CRC-32 and the byte count of the input given so far (all of it after the end).
@@ -36,8 +70,7 @@ class ParallelDeflate {
   private:
     struct Chunk;
 
-    void work();
-    void stopworkers();
+    void deflateposted(Chunk& chunk) noexcept;
     void fill();
     std::unique_ptr<Chunk> readchunk();
     void submit(std::unique_ptr<Chunk> chunk);
@@ -45,8 +78,10 @@ class ParallelDeflate {
 
     const int fd_;
     const int level_;
+    DeflatePool& pool_;
+    const StopRequest& stop_;
     const std::size_t chunkSize_;
-    std::size_t inFlightLimit_;
+    const std::size_t inFlightLimit_;
 
     std::vector<unsigned char> tail_;  // the last 32 KiB read: the next chunk's dictionary
     std::unique_ptr<Chunk> held_;      // read, but not known yet whether it is the last
@@ -60,10 +95,8 @@ class ParallelDeflate {
     std::uint64_t inputSize_ = 0;
 
     std::mutex mutex_;
-    std::condition_variable workReady_;
     std::condition_variable chunkDone_;
     std::deque<std::unique_ptr<Chunk>> inFlight_;  // in stream order
-    std::deque<Chunk*> todo_;
-    bool stopping_ = false;
-    std::vector<std::thread> workers_;
+    std::size_t posted_ = 0;                       // chunks the pool has not finished
+    bool abandoned_ = false;                       // chunks not yet started are skipped
 };

@@ -121,7 +121,7 @@ void TSkribolantiumService::startJobs() {
                                                      stripbackslash(s.Skbackuplokalvz),
                                                      stripbackslash(s.isovz), programFolder_,
                                                      s.httpPort1, log_, tenantname, serverstatus,
-                                                     DiscImage, jobStop_});
+                                                     DiscImage, jobStop_, deflatePool_});
 }
 
 ServiceJobs& TSkribolantiumService::jobs() {

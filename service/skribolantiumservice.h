@@ -142,5 +142,6 @@ class TSkribolantiumService : public skr::ServiceBase {
     // joined them.
     // Asked of the running jobs when the service stops; outlives them.
     StopRequest jobStop_;
+    DeflatePool deflatePool_;
     std::unique_ptr<ServiceJobs> jobs_;
 };

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "platform/codepage/codepage.h"
 #include "platform/fsquirks/exclusivefile.h"
 #include "platform/fsquirks/rootdir.h"
+#include "service/ziparchivefile.h"
 #include "service/zipdeflatesource.h"
 
 namespace {
@@ -43,70 +45,43 @@ ZipArchive openarchive(const std::string& path, int flags) {
     throw std::runtime_error(path + ": " + zip_strerror(archive.get()));
 }
 
-// The data file opened without sharing and without following a link: a file an upload
-// holds fails the backup instead of packing what it has so far.
-ExclusiveFile opendatafile(const std::string& path) {
-    FileHandle folder(::open(folderof(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() < 0) throwerrno(folderof(path));
-    int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    int fd = ::openat(folder.get(), filenameof(path).c_str(), flags);
-    if (fd < 0) throwerrno(path);
-    return ExclusiveFile(fd, path, ExclusiveFile::Mode::read);
-}
-
-// A source on the held file; libzip closes its own stream on it.
-zip_source_t* heldsource(const ZipArchive& archive, const ExclusiveFile& data) {
-    // The copy shares the file position, which the first pass left at the end.
-    if (::lseek(data.fd(), 0, SEEK_SET) < 0) throwerrno(data.path());
-    int fd = ::fcntl(data.fd(), F_DUPFD_CLOEXEC, 0);
-    FILE* stream = fd < 0 ? nullptr : ::fdopen(fd, "rb");
-    if (stream == nullptr) {
-        if (fd >= 0) ::close(fd);
-        throwerrno(data.path());
+ZipArchive openarchivefile(int fd, const std::string& shown, int flags) {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = archivefilesource(fd, &error);
+    zip_t* archive = source == nullptr ? nullptr : zip_open_from_source(source, flags, &error);
+    if (archive == nullptr) {
+        if (source != nullptr) zip_source_free(source);
+        std::string message = shown + ": " + zip_error_strerror(&error);
+        zip_error_fini(&error);
+        throw std::runtime_error(message);
     }
-    // The entry takes its modification time from the file.
-    zip_source_t* source = zip_source_filep(archive.get(), stream, 0, -1);
-    if (source == nullptr) {
-        std::fclose(stream);
-        throwzip(archive, data.path());
-    }
-    return source;
+    zip_error_fini(&error);
+    return ZipArchive(archive, zip_discard);
 }
 
-// The entry's data: the held file deflated on all cores, or the file as it is. Either takes
-// the modification time from the file.
-zip_source_t* entrysource(const ZipArchive& archive, const ExclusiveFile& data,
-                          zip_int32_t method) {
-    if (method != ZIP_CM_DEFLATE) return heldsource(archive, data);
-    zip_source_t* source = deflatedfilesource(archive.get(), data.fd());
-    if (source == nullptr) throwzip(archive, data.path());
-    return source;
-}
-
-// Writes the archive to archivePath, which libzip replaces only when complete.
-void writearchive(const ExclusiveFile& data, const std::string& archivePath,
-                  const std::string& entryName, zip_int32_t method) {
-    ZipArchive archive = openarchive(archivePath, ZIP_CREATE | ZIP_TRUNCATE);
-    zip_source_t* source = entrysource(archive, data, method);
-    zip_int64_t index = zip_file_add(archive.get(), entryName.c_str(), source, ZIP_FL_ENC_GUESS);
-    if (index < 0) {
-        zip_source_free(source);
-        throwzip(archive, archivePath);
-    }
-    // A deflated source keeps libzip's default method, under which it copies the stream.
-    if (method == ZIP_CM_STORE &&
-        zip_set_file_compression(archive.get(), static_cast<zip_uint64_t>(index), method, 0) != 0)
-        throwzip(archive, archivePath);
-    if (zip_close(archive.get()) != 0) throwzip(archive, archivePath);
-    archive.release();
-}
-
-// libzip keeps what Deflate gives even when it is larger, so look at the result.
-bool deflatedsmaller(const std::string& archivePath) {
-    ZipArchive archive = openarchive(archivePath, ZIP_RDONLY);
+// Decompresses entry index of archive whole; false when its CRC or size is not the one
+// recorded.
+bool entryreadsback(const ZipArchive& archive, zip_uint64_t index, const std::string& shown,
+                    const StopRequest& stop) {
     zip_stat_t stat;
-    if (zip_stat_index(archive.get(), 0, 0, &stat) != 0) throwzip(archive, archivePath);
-    return stat.comp_size < stat.size;
+    if (zip_stat_index(archive.get(), index, 0, &stat) != 0) throwzip(archive, shown);
+    if ((stat.valid & (ZIP_STAT_CRC | ZIP_STAT_SIZE)) != (ZIP_STAT_CRC | ZIP_STAT_SIZE))
+        return false;
+    ZipEntry entry(zip_fopen_index(archive.get(), index, 0), zip_fclose);
+    if (!entry) throwzip(archive, shown);
+    std::vector<unsigned char> buffer(1 << 20);
+    uLong crc = crc32(0, nullptr, 0);
+    zip_uint64_t size = 0;
+    for (;;) {
+        stop.check();
+        zip_int64_t n = zip_fread(entry.get(), buffer.data(), buffer.size());
+        if (n < 0) throw std::runtime_error(shown + ": " + zip_file_strerror(entry.get()));
+        if (n == 0) break;
+        crc = crc32(crc, buffer.data(), static_cast<uInt>(n));
+        size += static_cast<zip_uint64_t>(n);
+    }
+    return crc == stat.crc && size == stat.size;
 }
 
 std::string barename(const std::string& entryName) {
@@ -157,17 +132,60 @@ void extractentry(const ZipArchive& archive, zip_uint64_t index, const std::stri
 
 }  // namespace
 
-void writebackupzip(const std::string& dataFile, const std::string& zipPath,
-                    const std::string& entryName) {
-    // A fresh empty file for libzip to replace: the archive takes shape under this hidden
-    // name and reaches zipPath only after it is complete and on disk.
-    ExclusiveFile data = opendatafile(dataFile);
-    std::string folder = folderof(zipPath);
-    TempFile temp(folder);
-    temp.close();
-    writearchive(data, temp.path(), entryName, ZIP_CM_DEFLATE);
-    if (!deflatedsmaller(temp.path())) writearchive(data, temp.path(), entryName, ZIP_CM_STORE);
-    temp.commit(filenameof(zipPath));
+BackupZip::BackupZip(int folderFd, const std::string& folderPath, const ArchiveWork& work)
+    : work_(work), temp_(folderFd, folderPath) {}
+
+void BackupZip::pack(const ExclusiveFile& data, const std::string& entryName) {
+    write(data, entryName, SourceData::deflated);
+    // Written again in place, so the folder never holds two versions at once.
+    if (!deflatedsmaller()) write(data, entryName, SourceData::plain);
+}
+
+void BackupZip::commit(const std::string& name) {
+    readback();
+    temp_.commit(name);
+}
+
+void BackupZip::write(const ExclusiveFile& data, const std::string& entryName, SourceData form) {
+    const std::string& shown = temp_.path();
+    ZipArchive archive = openarchivefile(temp_.fd(), shown, ZIP_CREATE | ZIP_TRUNCATE);
+    zip_source_t* source = datafilesource(archive.get(), data.fd(), form, work_);
+    if (source == nullptr) throwzip(archive, data.path());
+    zip_int64_t index = zip_file_add(archive.get(), entryName.c_str(), source, ZIP_FL_ENC_GUESS);
+    if (index < 0) {
+        zip_source_free(source);
+        throwzip(archive, shown);
+    }
+    // A deflated source keeps libzip's default method, under which it copies the stream.
+    if (form == SourceData::plain &&
+        zip_set_file_compression(archive.get(), static_cast<zip_uint64_t>(index), ZIP_CM_STORE,
+                                 0) != 0)
+        throwzip(archive, shown);
+    if (zip_close(archive.get()) != 0) {
+        work_.stop.check();  // a stop shows to libzip as a read error
+        throwzip(archive, shown);
+    }
+    archive.release();
+}
+
+// libzip keeps what Deflate gives even when it is larger, so look at the result.
+bool BackupZip::deflatedsmaller() {
+    ZipArchive archive = openarchivefile(temp_.fd(), temp_.path(), ZIP_RDONLY);
+    zip_stat_t stat;
+    if (zip_stat_index(archive.get(), 0, 0, &stat) != 0) throwzip(archive, temp_.path());
+    return stat.comp_size < stat.size;
+}
+
+void BackupZip::readback() {
+    const std::string& shown = temp_.path();
+    ZipArchive archive = openarchivefile(temp_.fd(), shown, ZIP_RDONLY | ZIP_CHECKCONS);
+    zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+    if (count < 0) throwzip(archive, shown);
+    for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
+        if (!entryreadsback(archive, i, shown, work_.stop))
+            throw std::runtime_error(shown + ": entry " + std::to_string(i) +
+                                     " does not read back");
+    }
 }
 
 void unpackflat(const std::string& zipPath, const std::string& targetFolder) {
