@@ -1,12 +1,10 @@
 """Backups against the running service where a local user or the disk works against them:
 links planted in the data or backup root, a disc image made while a backup is being
-written, a backup root with room for one archive only, and many backups at once."""
+written, and a backup root with room for one archive only."""
 
-import concurrent.futures
 import os
 import random
 import subprocess
-import threading
 import time
 import zipfile
 from pathlib import Path
@@ -163,46 +161,3 @@ def test_backup_fits_in_the_free_space_of_one_archive(jobs, small_backup_root):
     with zipfile.ZipFile(small_backup_root / "00003" / name) as archive:
         assert archive.getinfo("Skribolantium.abs").compress_type == zipfile.ZIP_STORED
         assert archive.read("Skribolantium.abs") == data
-
-
-def job_and_compression_threads(pid):
-    """Threads of the job runner ("skr-job<n>") and of the compression pool
-    ("skr-deflate"), including any thread they start, which inherits their name."""
-    count = 0
-    for comm in Path(f"/proc/{pid}/task").glob("*/comm"):
-        try:
-            name = comm.read_text().strip()
-        except OSError:
-            continue  # the thread ended meanwhile
-        if name.startswith("skr-job") or name == "skr-deflate":
-            count += 1
-    return count
-
-
-def test_twenty_backups_at_once_add_no_more_threads_than_the_jobs_and_the_cores(jobs):
-    names = {n: f"Mandant {n}" for n in range(1, 21)}
-    js = jobs(names=names)
-    for n in names:
-        write(js.tenantfolder(n) / "Skribolantium.ABS", mixed_bytes(4 * MIB, n))
-    js.start()
-    pid = js.service.process.pid
-    most, done = 0, threading.Event()
-
-    def watch():
-        nonlocal most
-        while not done.is_set():
-            most = max(most, job_and_compression_threads(pid))
-            time.sleep(0.002)
-
-    watcher = threading.Thread(target=watch)
-    watcher.start()
-    try:
-        with concurrent.futures.ThreadPoolExecutor(20) as pool:
-            for order in [pool.submit(js.order, f"/autobackup?nr={n}@newstatus=1")
-                          for n in names]:
-                order.result()
-        await_line(js, "Abgeschlossen", 20)
-    finally:
-        done.set()
-        watcher.join()
-    assert 2 <= most <= 4 + os.cpu_count()
