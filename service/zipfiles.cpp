@@ -60,28 +60,78 @@ ZipArchive openarchivefile(int fd, const std::string& shown, int flags) {
     return ZipArchive(archive, zip_discard);
 }
 
-// Decompresses entry index of archive whole; false when its CRC or size is not the one
-// recorded.
+// The data of one entry as it reads back: its bytes, inflated here from the stored stream
+// (one pass, one CRC), counted and summed.
+class EntryData {
+  public:
+    explicit EntryData(zip_uint16_t method) : inflating_(method == ZIP_CM_DEFLATE) {
+        if (inflating_ && inflateInit2(&stream_, -15) != Z_OK)
+            throw std::runtime_error("inflate: cannot start");
+    }
+    ~EntryData() {
+        if (inflating_) inflateEnd(&stream_);
+    }
+    EntryData(const EntryData&) = delete;
+    EntryData& operator=(const EntryData&) = delete;
+
+    // Takes the next stored bytes; false when they do not inflate.
+    bool take(const unsigned char* stored, std::size_t count) {
+        if (!inflating_) {
+            add(stored, count);
+            return true;
+        }
+        stream_.next_in = const_cast<unsigned char*>(stored);
+        stream_.avail_in = static_cast<uInt>(count);
+        while (stream_.avail_in > 0 && !ended_) {
+            stream_.next_out = out_.data();
+            stream_.avail_out = static_cast<uInt>(out_.size());
+            int result = inflate(&stream_, Z_NO_FLUSH);
+            if (result != Z_OK && result != Z_STREAM_END) return false;
+            ended_ = result == Z_STREAM_END;
+            add(out_.data(), out_.size() - stream_.avail_out);
+        }
+        return stream_.avail_in == 0;
+    }
+    // Whether the data ended where it should, with this CRC and size.
+    bool matches(uLong crc, zip_uint64_t size) const {
+        return (ended_ || !inflating_) && crc_ == crc && size_ == size;
+    }
+
+  private:
+    void add(const unsigned char* data, std::size_t count) {
+        crc_ = crc32_z(crc_, data, count);
+        size_ += count;
+    }
+
+    const bool inflating_;
+    z_stream stream_{};
+    bool ended_ = false;
+    std::vector<unsigned char> out_ = std::vector<unsigned char>(1 << 20);
+    uLong crc_ = crc32(0, nullptr, 0);
+    zip_uint64_t size_ = 0;
+};
+
+// Decompresses entry index of archive whole; false when it does not inflate or its CRC or
+// size is not the one recorded.
 bool entryreadsback(const ZipArchive& archive, zip_uint64_t index, const std::string& shown,
                     const StopRequest& stop) {
     zip_stat_t stat;
     if (zip_stat_index(archive.get(), index, 0, &stat) != 0) throwzip(archive, shown);
-    if ((stat.valid & (ZIP_STAT_CRC | ZIP_STAT_SIZE)) != (ZIP_STAT_CRC | ZIP_STAT_SIZE))
-        return false;
-    ZipEntry entry(zip_fopen_index(archive.get(), index, 0), zip_fclose);
-    if (!entry) throwzip(archive, shown);
+    const zip_uint64_t needed = ZIP_STAT_CRC | ZIP_STAT_SIZE | ZIP_STAT_COMP_METHOD;
+    if ((stat.valid & needed) != needed) return false;
+    if (stat.comp_method != ZIP_CM_DEFLATE && stat.comp_method != ZIP_CM_STORE) return false;
+    ZipEntry stored(zip_fopen_index(archive.get(), index, ZIP_FL_COMPRESSED), zip_fclose);
+    if (!stored) throwzip(archive, shown);
+    EntryData data(stat.comp_method);
     std::vector<unsigned char> buffer(1 << 20);
-    uLong crc = crc32(0, nullptr, 0);
-    zip_uint64_t size = 0;
     for (;;) {
         stop.check();
-        zip_int64_t n = zip_fread(entry.get(), buffer.data(), buffer.size());
-        if (n < 0) throw std::runtime_error(shown + ": " + zip_file_strerror(entry.get()));
+        zip_int64_t n = zip_fread(stored.get(), buffer.data(), buffer.size());
+        if (n < 0) throw std::runtime_error(shown + ": " + zip_file_strerror(stored.get()));
         if (n == 0) break;
-        crc = crc32(crc, buffer.data(), static_cast<uInt>(n));
-        size += static_cast<zip_uint64_t>(n);
+        if (!data.take(buffer.data(), static_cast<std::size_t>(n))) return false;
     }
-    return crc == stat.crc && size == stat.size;
+    return data.matches(stat.crc, stat.size);
 }
 
 std::string barename(const std::string& entryName) {
@@ -142,6 +192,9 @@ void BackupZip::pack(const ExclusiveFile& data, const std::string& entryName) {
 }
 
 void BackupZip::commit(const std::string& name) {
+    // The disk writes while the archive is read back, so the flush before the rename finds
+    // little left to do. Only a start: failures show in that flush.
+    ::sync_file_range(temp_.fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
     readback();
     temp_.commit(name);
 }

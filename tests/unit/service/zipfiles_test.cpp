@@ -150,7 +150,7 @@ TEST_F(ZipFiles, StoresWhatDeflateCannotShrink) {
 }
 
 // Where a byte of a finished archive is changed before it is read back.
-enum class Damage { entryData, recordedCrc, cutEnd };
+enum class Damage { entryData, recordedCrc, bothCrcs, cutEnd };
 
 void damage(const std::string& path, Damage kind) {
     std::string bytes = read(path);
@@ -161,6 +161,10 @@ void damage(const std::string& path, Damage kind) {
             bytes[30 + 17 + 1000] ^= 0x55;
             break;
         case Damage::recordedCrc:  // in the central directory only
+            bytes[central + 16] ^= 0x01;
+            break;
+        case Damage::bothCrcs:  // in the local header and the central directory alike
+            bytes[14] ^= 0x01;
             bytes[central + 16] ^= 0x01;
             break;
         case Damage::cutEnd:
@@ -179,6 +183,7 @@ TEST_F(ZipFiles, ArchiveThatDoesNotReadBackIsRemovedAndNeverNamed) {
         {"deflated data", textbytes(400000), Damage::entryData},
         {"stored data", randombytes(400000, 4), Damage::entryData},
         {"recorded CRC", textbytes(400000), Damage::recordedCrc},
+        {"both recorded CRCs", textbytes(400000), Damage::bothCrcs},
         {"cut end", textbytes(400000), Damage::cutEnd},
     };
     for (const Case& c : cases) {
