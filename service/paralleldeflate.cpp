@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -208,6 +210,7 @@ void ParallelDeflate::takefront() {
     crc_ = static_cast<std::uint32_t>(
         crc32_combine(crc_, current_->crc, static_cast<z_off_t>(current_->datasize())));
     inputSize_ += current_->datasize();
+    chunks_.push_back({current_->output.size(), current_->datasize()});
     streamEnded_ = current_->last;
 }
 
@@ -227,4 +230,90 @@ std::size_t ParallelDeflate::read(unsigned char* buffer, std::size_t size) {
     std::memcpy(buffer, current_->output.data() + currentOffset_, n);
     currentOffset_ += n;
     return n;
+}
+
+namespace {
+
+// Inflates one chunk primed with dictionary; nothing unless it gives exactly plain bytes
+// and, for the last, ends the stream there.
+std::optional<std::uint32_t> inflatechunk(const std::vector<unsigned char>& dictionary,
+                                          std::vector<unsigned char>& stored, std::size_t plain,
+                                          bool last) {
+    z_stream stream{};
+    if (inflateInit2(&stream, -15) != Z_OK) return std::nullopt;
+    std::vector<unsigned char> output(plain + 1);  // one more shows a chunk that runs on
+    bool whole =
+        dictionary.empty() || inflateSetDictionary(&stream, dictionary.data(),
+                                                   static_cast<uInt>(dictionary.size())) == Z_OK;
+    stream.next_in = stored.data();
+    stream.avail_in = static_cast<uInt>(stored.size());
+    stream.next_out = output.data();
+    stream.avail_out = static_cast<uInt>(output.size());
+    int result = whole ? inflate(&stream, Z_SYNC_FLUSH) : Z_DATA_ERROR;
+    whole = whole && (last ? result == Z_STREAM_END : result == Z_OK || result == Z_BUF_ERROR) &&
+            stream.avail_in == 0 && stream.total_out == plain;
+    inflateEnd(&stream);
+    if (!whole) return std::nullopt;
+    return static_cast<std::uint32_t>(crc32_z(0, output.data(), plain));
+}
+
+}  // namespace
+
+ParallelInflateCheck::ParallelInflateCheck(int input, DeflatePool& pool)
+    : input_(input), pool_(pool) {}
+
+ParallelInflateCheck::~ParallelInflateCheck() { waitbelow(1); }
+
+void ParallelInflateCheck::waitbelow(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    chunkDone_.wait(lock, [&] { return posted_ < count; });
+}
+
+void ParallelInflateCheck::add(std::vector<unsigned char> stored, const StreamChunk& chunk,
+                               bool last) {
+    waitbelow(2 * pool_.size());
+    std::size_t window = static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, offset_));
+    std::vector<unsigned char> dictionary(window);
+    if (::pread(input_, dictionary.data(), window, static_cast<off_t>(offset_ - window)) !=
+        static_cast<ssize_t>(window))
+        throw std::system_error(errno, std::generic_category(), "read");
+    offset_ += chunk.plain;
+    Result* result;
+    {
+        std::lock_guard lock(mutex_);
+        result = &results_.emplace_back();
+        ++posted_;
+    }
+    auto work = [this, result, last, plain = chunk.plain, dictionary = std::move(dictionary),
+                 stored = std::move(stored)]() mutable noexcept {
+        std::optional<std::uint32_t> crc;
+        try {
+            crc = inflatechunk(dictionary, stored, static_cast<std::size_t>(plain), last);
+        } catch (const std::bad_alloc&) {
+            // stays not whole
+        }
+        std::lock_guard lock(mutex_);
+        *result = {crc.value_or(0), plain, crc.has_value()};
+        --posted_;
+        chunkDone_.notify_all();
+    };
+    try {
+        pool_.post(std::move(work));
+    } catch (...) {
+        std::lock_guard lock(mutex_);
+        --posted_;
+        throw;
+    }
+}
+
+bool ParallelInflateCheck::matches(std::uint32_t crc, std::uint64_t size) {
+    waitbelow(1);
+    uLong joined = 0;
+    std::uint64_t total = 0;
+    for (const Result& result : results_) {
+        if (!result.whole) return false;
+        joined = crc32_combine(joined, result.crc, static_cast<z_off_t>(result.size));
+        total += result.size;
+    }
+    return joined == crc && total == size;
 }

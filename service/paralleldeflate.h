@@ -42,6 +42,13 @@ class DeflatePool {
     std::vector<std::thread> threads_;
 };
 
+// Where a chunk of a stream ParallelDeflate gave ends: its bytes in the stream and in the
+// input.
+struct StreamChunk {
+    std::uint64_t stored;
+    std::uint64_t plain;
+};
+
 // One raw Deflate stream of a file's content, compressed on several threads: the input is
 // cut into chunks, each deflated on its own with the 32 KiB before it as dictionary and
 // ended with a sync flush (the last with the final block), so the outputs joined in order
@@ -64,6 +71,8 @@ class ParallelDeflate {
     // The CRC-32 and the byte count of the input given so far (all of it after the end).
     std::uint32_t crc() const { return crc_; }
     std::uint64_t inputsize() const { return inputSize_; }
+    // The chunks given so far, in stream order.
+    const std::vector<StreamChunk>& chunks() const { return chunks_; }
 
     static constexpr std::size_t kChunkSize = 1 << 20;
 
@@ -93,10 +102,48 @@ class ParallelDeflate {
     std::exception_ptr failure_;
     std::uint32_t crc_ = 0;
     std::uint64_t inputSize_ = 0;
+    std::vector<StreamChunk> chunks_;
 
     std::mutex mutex_;
     std::condition_variable chunkDone_;
     std::deque<std::unique_ptr<Chunk>> inFlight_;  // in stream order
     std::size_t posted_ = 0;                       // chunks the pool has not finished
     bool abandoned_ = false;                       // chunks not yet started are skipped
+};
+
+// Reads back a stream of ParallelDeflate by its chunks on the threads of a pool: each chunk
+// is inflated on its own, primed with the 32 KiB of the input before it, and must give
+// exactly its bytes; their CRCs joined give the stream's.
+class ParallelInflateCheck {
+  public:
+    // input: the file the stream was made of, read for the dictionaries.
+    ParallelInflateCheck(int input, DeflatePool& pool);
+    ~ParallelInflateCheck();
+    ParallelInflateCheck(const ParallelInflateCheck&) = delete;
+    ParallelInflateCheck& operator=(const ParallelInflateCheck&) = delete;
+
+    // The stored bytes of the next chunk, described by chunk; last when the stream ends with
+    // it. Waits while enough chunks are under way. Throws std::system_error when reading the
+    // input fails.
+    void add(std::vector<unsigned char> stored, const StreamChunk& chunk, bool last);
+    // Waits for every chunk; true when each gave its bytes and the CRC and size of them all
+    // are crc and size.
+    bool matches(std::uint32_t crc, std::uint64_t size);
+
+  private:
+    struct Result {
+        std::uint32_t crc = 0;
+        std::uint64_t size = 0;
+        bool whole = false;
+    };
+    void waitbelow(std::size_t count);
+
+    const int input_;
+    DeflatePool& pool_;
+    std::uint64_t offset_ = 0;  // in the input, of the next chunk
+
+    std::mutex mutex_;
+    std::condition_variable chunkDone_;
+    std::size_t posted_ = 0;
+    std::deque<Result> results_;  // in stream order; a deque keeps them in place as it grows
 };

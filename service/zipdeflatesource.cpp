@@ -20,6 +20,7 @@ struct DataSource {
     int fd;
     SourceData data;
     ArchiveWork work;
+    std::vector<StreamChunk>& chunks;
     struct stat file;
     std::unique_ptr<ParallelDeflate> deflate;
     bool ended = false;
@@ -71,6 +72,7 @@ zip_int64_t read(DataSource& source, void* data, zip_uint64_t length) {
     if (n == 0 && source.deflate) {
         source.crc = source.deflate->crc();
         source.size = source.deflate->inputsize();
+        source.chunks = source.deflate->chunks();
     }
     if (n == 0) source.ended = true;
     return static_cast<zip_int64_t>(n);
@@ -124,9 +126,11 @@ zip_int64_t callback(void* state, void* data, zip_uint64_t length, zip_source_cm
 
 }  // namespace
 
-zip_source_t* datafilesource(zip_t* archive, int fd, SourceData data, const ArchiveWork& work) {
-    auto source =
-        std::make_unique<DataSource>(DataSource{fd, data, work, {}, nullptr, false, 0, 0, {}});
+zip_source_t* datafilesource(zip_t* archive, int fd, SourceData data, const ArchiveWork& work,
+                             std::vector<StreamChunk>& chunks) {
+    chunks.clear();
+    auto source = std::make_unique<DataSource>(
+        DataSource{fd, data, work, chunks, {}, nullptr, false, 0, 0, {}});
     zip_error_init(&source->error);
     if (::fstat(fd, &source->file) != 0) {
         zip_error_set(zip_get_error(archive), ZIP_ER_READ, errno);

@@ -2,6 +2,8 @@
 
 #include <zip.h>
 
+#include <vector>
+
 #include "fileutil/stoprequest.h"
 #include "service/paralleldeflate.h"
 
@@ -20,6 +22,7 @@ enum class SourceData { deflated, plain };
 // A libzip source that gives the content of the open file fd from its start, taking its
 // modification time from the file. Reading it throws nothing through libzip: a stop shows
 // as a read error, after which work.stop tells it apart. The caller keeps fd open until the
-// archive is closed. Gives nullptr with the archive's error set when the source cannot be
-// made.
-zip_source_t* datafilesource(zip_t* archive, int fd, SourceData data, const ArchiveWork& work);
+// archive is closed. A deflated source puts the chunks of its stream into chunks once it is
+// all read. Gives nullptr with the archive's error set when the source cannot be made.
+zip_source_t* datafilesource(zip_t* archive, int fd, SourceData data, const ArchiveWork& work,
+                             std::vector<StreamChunk>& chunks);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
@@ -58,6 +59,19 @@ ZipArchive openarchivefile(int fd, const std::string& shown, int flags) {
     }
     zip_error_fini(&error);
     return ZipArchive(archive, zip_discard);
+}
+
+// Fills buffer from the entry as far as it goes; gives the count.
+std::size_t readstored(const ZipEntry& entry, std::span<unsigned char> buffer,
+                       const std::string& shown) {
+    std::size_t done = 0;
+    while (done < buffer.size()) {
+        zip_int64_t n = zip_fread(entry.get(), buffer.data() + done, buffer.size() - done);
+        if (n < 0) throw std::runtime_error(shown + ": " + zip_file_strerror(entry.get()));
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
 }
 
 // The data of one entry as it reads back: its bytes, inflated here from the stored stream
@@ -134,6 +148,33 @@ bool entryreadsback(const ZipArchive& archive, zip_uint64_t index, const std::st
     return data.matches(stat.crc, stat.size);
 }
 
+// The input of a stream ParallelDeflate made, and its chunks.
+struct ChunkedStream {
+    int input;
+    const std::vector<StreamChunk>& chunks;
+};
+
+// The stored bytes of entry 0 read back chunk by chunk on the pool's threads; false when
+// they are not those of the chunks or do not give the recorded CRC and size.
+bool chunksreadback(const ZipArchive& archive, const std::string& shown,
+                    const ChunkedStream& stream, const ArchiveWork& work) {
+    zip_stat_t stat;
+    if (zip_stat_index(archive.get(), 0, 0, &stat) != 0) throwzip(archive, shown);
+    const zip_uint64_t needed = ZIP_STAT_CRC | ZIP_STAT_SIZE | ZIP_STAT_COMP_METHOD;
+    if ((stat.valid & needed) != needed || stat.comp_method != ZIP_CM_DEFLATE) return false;
+    ZipEntry stored(zip_fopen_index(archive.get(), 0, ZIP_FL_COMPRESSED), zip_fclose);
+    if (!stored) throwzip(archive, shown);
+    ParallelInflateCheck check(stream.input, work.pool);
+    for (std::size_t k = 0; k < stream.chunks.size(); ++k) {
+        work.stop.check();
+        std::vector<unsigned char> bytes(stream.chunks[k].stored);
+        if (readstored(stored, bytes, shown) != bytes.size()) return false;
+        check.add(std::move(bytes), stream.chunks[k], k + 1 == stream.chunks.size());
+    }
+    unsigned char more;
+    return readstored(stored, {&more, 1}, shown) == 0 && check.matches(stat.crc, stat.size);
+}
+
 std::string barename(const std::string& entryName) {
     auto slash = entryName.find_last_of("/\\");
     return slash == std::string::npos ? entryName : entryName.substr(slash + 1);
@@ -186,6 +227,7 @@ BackupZip::BackupZip(int folderFd, const std::string& folderPath, const ArchiveW
     : work_(work), temp_(folderFd, folderPath) {}
 
 void BackupZip::pack(const ExclusiveFile& data, const std::string& entryName) {
+    data_ = data.fd();
     write(data, entryName, SourceData::deflated);
     // Written again in place, so the folder never holds two versions at once.
     if (!deflatedsmaller()) write(data, entryName, SourceData::plain);
@@ -202,7 +244,7 @@ void BackupZip::commit(const std::string& name) {
 void BackupZip::write(const ExclusiveFile& data, const std::string& entryName, SourceData form) {
     const std::string& shown = temp_.path();
     ZipArchive archive = openarchivefile(temp_.fd(), shown, ZIP_CREATE | ZIP_TRUNCATE);
-    zip_source_t* source = datafilesource(archive.get(), data.fd(), form, work_);
+    zip_source_t* source = datafilesource(archive.get(), data.fd(), form, work_, chunks_);
     if (source == nullptr) throwzip(archive, data.path());
     zip_int64_t index = zip_file_add(archive.get(), entryName.c_str(), source, ZIP_FL_ENC_GUESS);
     if (index < 0) {
@@ -235,7 +277,11 @@ void BackupZip::readback() {
     zip_int64_t count = zip_get_num_entries(archive.get(), 0);
     if (count < 0) throwzip(archive, shown);
     for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
-        if (!entryreadsback(archive, i, shown, work_.stop))
+        // The one entry deflated here reads back by its chunks on all cores.
+        bool whole = count == 1 && !chunks_.empty()
+                         ? chunksreadback(archive, shown, {data_, chunks_}, work_)
+                         : entryreadsback(archive, i, shown, work_.stop);
+        if (!whole)
             throw std::runtime_error(shown + ": entry " + std::to_string(i) +
                                      " does not read back");
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "fileutil/fileio.h"
 #include "platform/fsquirks/exclusivefile.h"
@@ -20,8 +21,9 @@ class BackupZip {
     // failure, OperationStopped once a stop is asked.
     void pack(const ExclusiveFile& data, const std::string& entryName);
     // Reads the archive back, every entry decompressed and its CRC compared with the one
-    // recorded, puts it on disk and renames it to name. Throws std::runtime_error when it
-    // does not read back whole, OperationStopped once a stop is asked.
+    // recorded, puts it on disk and renames it to name; data stays open until then. Throws
+    // std::runtime_error when it does not read back whole, OperationStopped once a stop is
+    // asked.
     void commit(const std::string& name);
 
     // The temporary file, for messages.
@@ -34,6 +36,8 @@ class BackupZip {
 
     ArchiveWork work_;
     TempFile temp_;
+    int data_ = -1;                    // the packed file, primes the chunks' read-back
+    std::vector<StreamChunk> chunks_;  // of the deflated entry; none when it is stored
 };
 
 // Extracts every file entry of zipPath directly into targetFolder under its bare name

@@ -150,7 +150,7 @@ TEST_F(ZipFiles, StoresWhatDeflateCannotShrink) {
 }
 
 // Where a byte of a finished archive is changed before it is read back.
-enum class Damage { entryData, recordedCrc, bothCrcs, cutEnd };
+enum class Damage { entryData, laterData, recordedCrc, bothCrcs, cutEnd };
 
 void damage(const std::string& path, Damage kind) {
     std::string bytes = read(path);
@@ -159,6 +159,9 @@ void damage(const std::string& path, Damage kind) {
     switch (kind) {
         case Damage::entryData:  // past the local header and the name
             bytes[30 + 17 + 1000] ^= 0x55;
+            break;
+        case Damage::laterData:  // halfway through the entry
+            bytes[central / 2] ^= 0x55;
             break;
         case Damage::recordedCrc:  // in the central directory only
             bytes[central + 16] ^= 0x01;
@@ -182,6 +185,9 @@ TEST_F(ZipFiles, ArchiveThatDoesNotReadBackIsRemovedAndNeverNamed) {
     } cases[] = {
         {"deflated data", textbytes(400000), Damage::entryData},
         {"stored data", randombytes(400000, 4), Damage::entryData},
+        // Deflated in several chunks, each read back on its own.
+        {"a later chunk", textbytes(5 << 20), Damage::laterData},
+        {"several chunks' CRC", textbytes(5 << 20), Damage::bothCrcs},
         {"recorded CRC", textbytes(400000), Damage::recordedCrc},
         {"both recorded CRCs", textbytes(400000), Damage::bothCrcs},
         {"cut end", textbytes(400000), Damage::cutEnd},
