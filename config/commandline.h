@@ -1,8 +1,9 @@
 #pragma once
 // skribolantium-konf without a display: the same session as the window, driven
-// by options. The command-line mode begins when the first argument is "--help",
-// "--show" or an option "--set-..."; any other argument still opens the window
-// and keeps the service stopped, as it always did.
+// by options. The command-line mode begins when any argument is an option ("--..."
+// or "-h"), in any order, so that a mistyped one is named rather than opening a
+// window; other arguments (plain words, Qt's own "-platform ...") still open the
+// window and keep the service stopped, as they always did.
 
 #include <iosfwd>
 #include <string>
@@ -14,6 +15,7 @@ class ServiceControl;
 bool iscommandline(const std::vector<std::string>& arguments);
 
 // Runs the command line; messages go to `err`, settings shown to `out`. Returns
-// the exit status: 0 done, 1 a step failed (told on `err`), 2 wrong options.
+// the exit status: 0 done, 1 a step failed or a tenant was left out without an
+// --overwrite answer (told on `err`), 2 wrong or contradictory options.
 int konfcommandline(const std::vector<std::string>& arguments, const std::string& programfolder,
                     ServiceControl& services, std::ostream& out, std::ostream& err);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <vector>
 
 #include "fileutil/paths.h"
@@ -29,6 +30,13 @@ std::vector<std::string> missingfolders(std::string path) {
     return missing;
 }
 
+// A relative root would land wherever the program happens to run.
+bool makefolders(const std::string& path) {
+    if (!isabsolute(path)) return false;
+    const bool created = forcedirs(path);
+    return chdir("/") == 0 && created;
+}
+
 }  // namespace
 
 std::string nativepath(const std::string& typed) {
@@ -37,20 +45,25 @@ std::string nativepath(const std::string& typed) {
     return stripbackslash(path);
 }
 
-bool createfolder(const std::string& typed) {
+std::string normalpath(const std::string& typed) {
     const std::string path = nativepath(typed);
-    // A relative root would land wherever the program happens to run.
-    if (!isabsolute(path)) return false;
-    const bool created = forcedirs(path);
-    if (chdir("/") != 0) return false;
-    return created;
+    if (!isabsolute(path)) return "";
+    return stripbackslash(std::filesystem::path(path).lexically_normal().string());
+}
+
+bool createfolder(const std::string& typed, const ServiceOwnership& owner) {
+    const std::string path = nativepath(typed);
+    const std::vector<std::string> missing = missingfolders(path);
+    if (!makefolders(path)) return false;
+    return std::all_of(missing.begin(), missing.end(),
+                       [&](const std::string& folder) { return owner.give(folder); });
 }
 
 bool trialcreate(const std::string& typed) {
     const std::string path = nativepath(typed);
     if (!isabsolute(path)) return false;
     const std::vector<std::string> missing = missingfolders(path);
-    const bool created = createfolder(path);
+    const bool created = makefolders(path);
     // A folder that failed or that something else filled meanwhile stays.
     for (const std::string& folder : missing) rmdir(folder.c_str());
     return created;

@@ -22,9 +22,6 @@ namespace {
 
 constexpr int clientwidth = 539;
 constexpr int clientheight = 580;
-constexpr int portmin = 1;
-constexpr int portmax = 32767;
-
 
 struct RootRow {
     const char* label;
@@ -78,8 +75,7 @@ QString tr8(const char* text) { return QString::fromUtf8(text); }
 }  // namespace
 
 TForm2::TForm2(KonfOptions options, ServiceControl& services, QWidget* parent)
-    : QMainWindow(parent, Qt::WindowStaysOnTopHint),
-      session_(std::move(options), services) {
+    : QMainWindow(parent, Qt::WindowStaysOnTopHint), session_(std::move(options), services) {
     setObjectName("Form2");
     setWindowTitle("Skribolantium-Service Konfiguration");
     setFont(QFont("Arial", 8));

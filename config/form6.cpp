@@ -1,6 +1,7 @@
 #include "config/form6.h"
 
 #include <QDesktopServices>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLinearGradient>
@@ -9,6 +10,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QUrl>
+#include <algorithm>
 
 #include "platform/version/version.h"
 
@@ -48,6 +50,21 @@ QLabel* createlabel(QWidget* parent, const char* name, const QString& text, QRec
     label->setObjectName(name);
     label->setGeometry(geometry);
     return label;
+}
+
+// Makes the font small enough that each line of the label's text fits its width, so
+// wrapping never breaks a line in two.
+void fitlines(QLabel* label) {
+    QFont font = label->font();
+    const auto widest = [&label](const QFont& f) {
+        int width = 0;
+        for (const QString& line : label->text().split('\n'))
+            width = std::max(width, QFontMetrics(f).horizontalAdvance(line));
+        return width;
+    };
+    while (widest(font) > label->width() && font.pointSizeF() > 4)
+        font.setPointSizeF(font.pointSizeF() - 0.5);
+    label->setFont(font);
 }
 
 }  // namespace
@@ -92,6 +109,7 @@ void TForm6::FormCreate() {
                                     QRect(bevelwidth - 109, 70, 97, 47));
     copyright->setAlignment(Qt::AlignRight | Qt::AlignTop);
     copyright->setWordWrap(true);
+    fitlines(copyright);
 
     QLabel* image = createlabel(panel, "Image1", QString(), QRect(12, 76, 148, 175));
     image->setPixmap(productpicture());

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "config/failuretext.h"
 #include "config/folders.h"
 #include "fileutil/filecopy.h"
 #include "fileutil/paths.h"
@@ -26,9 +27,10 @@ std::string lowercase(std::string text) {
     return text;
 }
 
-// Plain visible files directly in `folder`, never links. A missing folder holds nothing;
-// one that cannot be read ends the relocation.
-std::vector<std::string> plainfiles(const std::string& folder) {
+// Plain visible files directly in `folder`, never links. A missing folder holds nothing,
+// and so does one that cannot be listed: that is told in `notcarried`.
+std::vector<std::string> plainfiles(const std::string& folder,
+                                    std::vector<std::string>& notcarried) {
     std::vector<std::string> names;
     try {
         std::optional<WalkFolder> listing = WalkFolder::openexisting(folder);
@@ -38,7 +40,10 @@ std::vector<std::string> plainfiles(const std::string& folder) {
                 names.push_back(entry.name);
         }
     } catch (const std::system_error& e) {
-        throw RelocationError("\"" + folder + "\": " + e.what());
+        notcarried.push_back(stripbackslash(folder) +
+                             ": Verzeichnis nicht lesbar, nichts umkopiert (" + failuretext(e) +
+                             ")");
+        names.clear();
     }
     return names;
 }
@@ -55,7 +60,7 @@ auto verifying(const std::string& from, const std::string& to, Operation operati
     try {
         return operation(from, to);
     } catch (const std::exception& e) {
-        throw RelocationError("\"" + from + "\" nach \"" + to + "\": " + e.what());
+        throw RelocationError("\"" + from + "\" nach \"" + to + "\": " + failuretext(e));
     }
 }
 
@@ -67,18 +72,30 @@ bool isreadonlyfile(const std::string& path) {
            (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
 }
 
-void relocatefile(const std::string& from, const std::string& to, bool move) {
-    if (isreadonlyfile(to)) return;  // left out; the next file follows
+// True when the target holds the file afterwards.
+bool carryfile(const std::string& from, const std::string& to, bool move) {
     // Both operations leave the target as it was when they fail, so a retry never costs
     // the file that was there before. Only a copy that differs is made again: one that
     // failed would fail the same way.
     for (int attempt = 0; attempt < relocationattempts; ++attempt) {
         if (move) {
-            if (verifying(from, to, pathoperation(movefile))) return;
-        } else if (verifying(from, to, pathoperation(copycompared)) != CopyResult::differs) {
-            return;
+            if (verifying(from, to, pathoperation(movefile))) return true;
+            continue;
         }
+        const CopyResult result = verifying(from, to, pathoperation(copycompared));
+        if (result == CopyResult::copied) return true;
+        if (result == CopyResult::failed) break;
     }
+    return false;
+}
+
+// Answers why the file was not carried over, or nothing when it was.
+std::optional<std::string> relocatefile(const std::string& from, const std::string& to, bool move,
+                                        const ServiceOwnership& owner) {
+    if (isreadonlyfile(to)) return to + ": schreibgeschützt, nicht überschrieben";
+    if (!carryfile(from, to, move)) return from + ": nicht " + (move ? "verschoben" : "kopiert");
+    if (!owner.give(to)) return to + ": Besitzer nicht änderbar";
+    return std::nullopt;
 }
 
 std::string withseparator(std::string folder) {
@@ -91,15 +108,45 @@ std::string tenantfolder(const std::string& root, int32_t tenant) {
     return withseparator(root) + contract::tenantFolderName(tenant);
 }
 
-void relocatetenants(const RelocationRequest& request, const AskOverwrite& ask) {
+std::string tenantline(int32_t tenant, const std::string& folder, const std::string& why) {
+    return "Mandant " + std::to_string(tenant) + " (" + folder + "): " + why;
+}
+
+void relocatetenants(RelocationRequest& request, const AskOverwrite& ask) {
     const std::string& newroot = request.fields[dataroot];
     const std::string& oldroot = request.oldroots[dataroot];
+    RelocationReport& report = request.report;
     for (int32_t n = 1; n <= request.datensaetze; ++n) {
         const std::string target = tenantfolder(newroot, n);
-        if (!confirmtarget(target, tenantdatafile, ask)) continue;
-        if (!createfolder(target)) continue;
+        if (!confirmtarget(target, tenantdatafile, ask)) {
+            report.skipped.push_back(
+                tenantline(n, target, "enthält bereits Daten, nicht umkopiert"));
+            continue;
+        }
+        if (!createfolder(target, request.owner)) {
+            report.failed.push_back(
+                tenantline(n, target, "Verzeichnis kann nicht erzeugt werden, nicht umkopiert"));
+            continue;
+        }
         if (newroot.empty() || oldroot.empty()) continue;
-        relocatefiles(tenantfolder(oldroot, n), target, request.move);
+        for (std::string& line :
+             relocatefiles(tenantfolder(oldroot, n), target, request.move, request.owner))
+            report.failed.push_back(std::move(line));
+    }
+}
+
+// A field whose folder cannot be created goes back to its old root.
+void createroots(RelocationRequest& request) {
+    for (int i = 0; i < rootcount; ++i) {
+        std::string& field = request.fields[i];
+        if (createfolder(field, request.owner)) continue;
+        // A cleared field counts as unchanged, as the window always had it.
+        if (!field.empty())
+            request.report.failed.push_back(field +
+                                            ": Das angegebene Verzeichnis kann nicht erzeugt "
+                                            "werden! Es bleibt " +
+                                            request.oldroots[i] + ".");
+        field = request.oldroots[i];
     }
 }
 
@@ -118,21 +165,25 @@ bool confirmtarget(const std::string& folder, const std::string& filename,
     return ask();
 }
 
-void relocatefiles(const std::string& source, const std::string& target, bool move) {
+std::vector<std::string> relocatefiles(const std::string& source, const std::string& target,
+                                       bool move, const ServiceOwnership& owner) {
     const std::string from = withseparator(source);
     const std::string to = withseparator(target);
-    if (samefolder(from, to)) return;
-    for (const std::string& name : plainfiles(from)) {
+    std::vector<std::string> notcarried;
+    if (samefolder(from, to)) return notcarried;
+    for (const std::string& name : plainfiles(from, notcarried)) {
         if (isexcludedname(name)) continue;
-        relocatefile(from + name, to + name, move);
+        if (auto why = relocatefile(from + name, to + name, move, owner))
+            notcarried.push_back(std::move(*why));
     }
+    return notcarried;
 }
 
 void relocateonclose(RelocationRequest& request, const AskOverwrite& ask) {
+    createroots(request);
     for (int i = 0; i < rootcount; ++i) {
-        std::string& field = request.fields[i];
+        const std::string& field = request.fields[i];
         const std::string& oldroot = request.oldroots[i];
-        if (!createfolder(field)) field = oldroot;
         if (field == oldroot || !request.relocate) continue;
         // The same folder under another spelling: relocating it onto itself
         // could only lose files.
@@ -140,7 +191,8 @@ void relocateonclose(RelocationRequest& request, const AskOverwrite& ask) {
         if (i == dataroot) {
             relocatetenants(request, ask);
         } else if (!oldroot.empty()) {
-            relocatefiles(oldroot, field, request.move);
+            for (std::string& line : relocatefiles(oldroot, field, request.move, request.owner))
+                request.report.failed.push_back(std::move(line));
         }
     }
 }

@@ -14,10 +14,11 @@ bool ispending(skr::ServiceState state) {
 skr::ServiceStatus waitforstate(ServiceStatusSource& source, skr::ServiceStatus status,
                                 skr::ServiceState wanted) {
     const auto begin = source.now();
+    const auto limit = wanted == skr::ServiceState::stopped ? stopwaitlimit : waitlimit;
     std::optional<std::chrono::steady_clock::time_point> settledsince;
     while (status.state != wanted) {
         const auto current = source.now();
-        if (current - begin >= waitlimit) break;
+        if (current - begin >= limit) break;
         std::chrono::milliseconds pause{status.waitHint};
         if (ispending(status.state)) {
             settledsince.reset();

@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+#include "platform/service/servicemanager.h"
 #include "platform/service/servicestatus.h"
 
 // Where the wait gets its status and its time from; tests script both.
@@ -25,6 +26,10 @@ inline constexpr std::chrono::milliseconds settledgrace{3000};
 inline constexpr std::chrono::milliseconds settledpoll{100};
 // No wait lasts longer than this, whatever the service reports.
 inline constexpr std::chrono::milliseconds waitlimit{5 * 60 * 1000};
+// A stop ends within the service manager's stop timeout; a little later the wait
+// gives up, and the configuration program leaves the file alone.
+inline constexpr std::chrono::milliseconds stopwaitlimit =
+    skr::stopTimeout + std::chrono::seconds(5);
 
 // Waits from `status` (the last status obtained) until the service is in
 // `wanted`. Returns the last status obtained; the caller compares its state.

@@ -23,6 +23,10 @@ struct KonfOptions {
     bool startservice = true;  // false when the service is to stay stopped
 };
 
+// The range of the port fields; a stored port outside it is shown as the nearer bound.
+inline constexpr int portmin = 1;
+inline constexpr int portmax = 32767;
+
 inline constexpr const char* applicationtitle = "Skribolantium Service Konfiguration";
 
 // The administrator's texts, in German, as both front ends show them.
@@ -41,6 +45,7 @@ inline constexpr const char* writefailed =
 inline constexpr const char* relocationfailed =
     "Beim Umkopieren der Daten ist ein Fehler aufgetreten. Die übrigen Daten wurden nicht "
     "umkopiert.\n\n";
+inline constexpr const char* notcarried = "Nicht umkopiert wurde:";
 }  // namespace konftext
 
 // What the administrator can change, as the fields hold it.
@@ -67,8 +72,10 @@ class KonfSession {
     // Stops a running service. False (and the text stopfailed told) when it
     // cannot be stopped: then nothing may be written.
     bool stopservice(const KonfTell& tell);
-    // Reads the settings; empty roots get their defaults. False (and told) when
-    // the file cannot be read: finish then only starts the service again.
+    // Reads the settings as the window shows them: empty roots get their defaults,
+    // ports are clamped to portmin..portmax, and of both keep bits only keep-6 stays.
+    // False (and told) when the file cannot be read: finish then only starts the
+    // service again.
     bool load(const KonfTell& tell);
 
     const KonfChoices& choices() const { return choices_; }
@@ -91,12 +98,16 @@ class KonfSession {
 
     // Saves, relocates the changed roots (asking `ask` before overwriting a
     // tenant's data), lets the service write into its roots, and starts it
-    // unless it is to stay stopped. Answers whether everything succeeded.
+    // unless it is to stay stopped. What the relocation could not carry over is
+    // told; tenants left out on the answer are in relocationreport(). Answers
+    // whether everything succeeded.
     bool finish(const AskOverwrite& ask, const KonfTell& tell);
+    const RelocationReport& relocationreport() const { return report_; }
 
   private:
     bool save(const KonfTell& tell);
     bool relocate(const AskOverwrite& ask, const KonfTell& tell);
+    void allowwriting(bool saved);
 
     KonfOptions options_;
     ServiceControl& services_;
@@ -104,4 +115,6 @@ class KonfSession {
     KonfSettings settings_;
     KonfChoices choices_;
     std::array<std::string, rootcount> oldroots_;  // altvz2, altvz4, altvz6, altvz8
+    bool loaded_ = false;
+    RelocationReport report_;
 };

@@ -142,6 +142,7 @@ int64_t TDiscImage::CopyBlocks(mastering::FileSystemImageResult& Result, masteri
     int64_t total = 0;
     int32_t totalBlocks = Result.TotalBlocks();
     for (int32_t block = 1; block <= totalBlocks; ++block) {
+        if (Stop) Stop->check();
         uint64_t read = 0;
         uint64_t written = 0;
         Source.CopyTo(Target, static_cast<uint64_t>(Result.BlockSize()), read, written);
@@ -156,10 +157,12 @@ int64_t TDiscImage::CopyBlocks(mastering::FileSystemImageResult& Result, masteri
 }
 
 int64_t TDiscImage::Write(const std::string& FileName) {
+    auto result = CreateImage();
+    if (!result) return 0;
     try {
         TempFile temporary(folderof(FileName), 0644);
         bool complete = false;
-        int64_t total = Write(temporary.fd(), temporary.path(), complete);
+        int64_t total = WriteImage(*result, temporary.fd(), temporary.path(), complete);
         if (complete) temporary.commit(filenameof(FileName));
         return total;
     } catch (const std::system_error& error) {
@@ -168,20 +171,19 @@ int64_t TDiscImage::Write(const std::string& FileName) {
     }
 }
 
-int64_t TDiscImage::Write(int fd, const std::string& path, bool& complete) {
+int64_t TDiscImage::WriteImage(mastering::FileSystemImageResult& Result, int fd,
+                               const std::string& path, bool& complete) {
     complete = false;
-    auto result = CreateImage();
-    if (!result) return 0;
     try {
-        auto stream = result->ImageStream();
+        auto stream = Result.ImageStream();
         if (!stream) throw TDiscImageException("Cannot retrieve image stream");
         mastering::FileStream target(fd, path);
         bool cancel = false;
         if (OnWrite) {
-            OnWrite(*this, cancel, result->BlockSize(), 0, result->TotalBlocks());
+            OnWrite(*this, cancel, Result.BlockSize(), 0, Result.TotalBlocks());
             if (cancel) return 0;
         }
-        int64_t total = CopyBlocks(*result, *stream, target, cancel);
+        int64_t total = CopyBlocks(Result, *stream, target, cancel);
         if (!cancel) {
             target.Commit();
             complete = true;

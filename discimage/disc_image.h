@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "fileutil/stoprequest.h"
 #include "platform/mastering/file_stream.h"
 #include "platform/mastering/image.h"
 
@@ -81,15 +82,20 @@ class TDiscImage : public TBurnComponent {
     TDiscImageCreateImageEvent OnCreateImage;
     TDiscImageUpdateEvent OnUpdate;
     TDiscImageWriteEvent OnWrite;
+    // Looked at before every block that Write copies: once a stop is requested, the copy ends
+    // with OperationStopped and the target is neither committed nor put in place.
+    const StopRequest* Stop = nullptr;
 
     // The frozen image, or nothing when a handler cancelled. Throws on every failure.
     std::unique_ptr<mastering::FileSystemImageResult> CreateImage();
     // Builds the image and writes it to FileName, which is replaced whole only when every
-    // block is written. Answers the bytes written; 0 when CreateImage was cancelled.
+    // block is written; a failure to build leaves FileName untouched. Answers the bytes
+    // written; 0 when CreateImage was cancelled.
     int64_t Write(const std::string& FileName);
-    // As Write, into the open file fd, which the caller puts in place; path names it in
-    // errors. complete tells whether every block was written.
-    int64_t Write(int fd, const std::string& path, bool& complete);
+    // Writes the image CreateImage made into the open file fd, which the caller puts in
+    // place; path names it in errors. complete tells whether every block was written.
+    int64_t WriteImage(mastering::FileSystemImageResult& Result, int fd, const std::string& path,
+                       bool& complete);
 
     // The file-system mask that the engine receives (ISO 9660 = 1, Joliet = 2, UDF = 4).
     uint32_t FileSystemMask() const;

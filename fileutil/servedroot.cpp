@@ -64,6 +64,21 @@ void refuseleadingout(const std::system_error& error) {
         throw std::runtime_error("Access denied: path leads outside the served folder");
 }
 
+// The file with the lock that every opener in the service takes, so that a file held
+// elsewhere is not removed. A file the service may neither read nor write no opener of it can
+// hold: then nothing is locked and the removal goes ahead.
+std::optional<ExclusiveFile> lockforremoval(const RootDir& root, const std::string& file) {
+    for (ExclusiveFile::Mode mode :
+         {ExclusiveFile::Mode::read, ExclusiveFile::Mode::appendExisting}) {
+        try {
+            return root.openlocked(file, mode);
+        } catch (const std::system_error& error) {
+            if (error.code().value() != EACCES) throw;
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 ServedRoot::ServedRoot(const std::string& root) try : root_(openedroot(root)) {
@@ -172,7 +187,7 @@ void ServedRoot::removefile(const std::string& clientPath) const {
     const std::string file = relative(clientPath);
     try {
         // A file another opener holds stays, as a file opened without sharing would.
-        ExclusiveFile held = root_.openlocked(file, ExclusiveFile::Mode::read);
+        const std::optional<ExclusiveFile> held = lockforremoval(root_, file);
         ::unlinkat(parentof(file).get(), filenameof(file).c_str(), 0);
     } catch (const std::system_error& error) {
         refuseleadingout(error);
@@ -184,6 +199,18 @@ std::int64_t ServedRoot::filesize(const std::string& clientPath) const {
     try {
         return openfile(clientPath, ExclusiveFile::Mode::read).size();
     } catch (const std::system_error& error) {
-        return error.code().value() == EBUSY ? -1 : 0;
+        // Nothing there, no regular file or a path leading out: 0. A file that is there but
+        // cannot be opened (held elsewhere, not readable): -1.
+        switch (error.code().value()) {
+            case ENOENT:
+            case ENOTDIR:
+            case EISDIR:
+            case EINVAL:
+            case EXDEV:
+            case ELOOP:
+                return 0;
+            default:
+                return -1;
+        }
     }
 }

@@ -33,9 +33,11 @@ class ServedRoot {
     bool isfolder(const std::string& clientPath) const;
     // False when the folder cannot be removed.
     bool removefolder(const std::string& clientPath) const;
-    // Removes the file unless another opener holds it; other failures are ignored.
+    // Removes the file unless another opener holds it (a file that cannot be read is removed
+    // all the same); other failures are ignored.
     void removefile(const std::string& clientPath) const;
-    // 0 for a missing file or no regular file, -1 for one held open elsewhere.
+    // 0 for a missing file or no regular file, -1 for one that cannot be opened (held open
+    // elsewhere, not readable).
     std::int64_t filesize(const std::string& clientPath) const;
 
   private:

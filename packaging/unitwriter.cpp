@@ -1,7 +1,8 @@
-// Prints the systemd unit of the service installed as <program file>, running as
-// <user>:<group>. The registration goes through the service's own install, so
-// the package's unit carries the description its after-install handler sets.
-// Usage: skribolantium-unit <program file> <user> <group>
+// Prints the systemd unit of the service installed as <program file>, keeping its
+// files in <state folder> and running as <user>:<group>. The registration goes
+// through the service's own install, so the package's unit carries the description
+// its after-install handler sets.
+// Usage: skribolantium-unit <program file> <state folder> <user> <group>
 
 #include <iostream>
 #include <string>
@@ -32,15 +33,15 @@ class RegistrationRecorder : public skr::ServiceManager {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::cerr << "usage: skribolantium-unit <program file> <user> <group>\n";
+    if (argc != 5) {
+        std::cerr << "usage: skribolantium-unit <program file> <state folder> <user> <group>\n";
         return 2;
     }
     const std::string programFile = argv[1];
-    const std::string programFolder = programFile.substr(0, programFile.rfind('/'));
-    TSkribolantiumService service(programFolder);
+    const std::string stateFolder = argv[2];
+    TSkribolantiumService service(stateFolder);
     RegistrationRecorder recorder;
-    service.install(recorder, skr::ServiceRegistration{"", "", "", programFile, programFolder});
-    std::cout << skr::systemdUnitText(recorder.registration(), {argv[2], argv[3]});
+    service.install(recorder, skr::ServiceRegistration{"", "", "", programFile, stateFolder});
+    std::cout << skr::systemdUnitText(recorder.registration(), {argv[3], argv[4]});
     return 0;
 }

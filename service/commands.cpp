@@ -134,13 +134,12 @@ std::string cmdLetztenloeschen(const CommandRequest& request) {
     const int32_t d = table.datensaetze();
     const TMandanten& mandanten = std::as_const(table).Mandanten();
     if (d > 1 && (mandanten[d].status == 0 || mandanten[d].status == 4)) {
-        const bool deleteData = mandanten[d].status == 4;
+        // The delete job first: when it cannot start, the tenant stays as it was.
+        if (mandanten[d].status == 4) request.service.jobs().dispatchjob(jobDelete, d, d);
         table.setDatensaetze(d - 1);
         table.IniFile1().writeInteger(contract::countSection, contract::countKey, d - 1);
         table.IniFile1().eraseSection(std::to_string(d));
         table.saveinifile();
-        // Only once the tenant is gone from the file: a failed save starts no delete.
-        if (deleteData) request.service.jobs().dispatchjob(jobDelete, d, d);
     }
     return mandantenReply(request);
 }

@@ -9,8 +9,6 @@
 
 namespace {
 
-const char* const startFailed = "Der Skribolantium-Service konnte nicht gestartet werden. Fehler: ";
-
 // The module owns the context and deactivates the server before releasing it.
 std::shared_ptr<const TlsContext> borrowed(const TlsContext& context) {
     return std::shared_ptr<const TlsContext>(std::shared_ptr<const TlsContext>(), &context);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <stdexcept>
 
 #include "net/ftp/ftp_server.h"
 #include "service/ftphandlers.h"
@@ -63,6 +64,17 @@ FtpHooks ftpHooks(TSkribolantiumService& service) {
     return hooks;
 }
 
+// Without usable certificate files the HTTPS start has already written the error block and
+// asked the service to end; the FTP servers still start, without TLS, which they refuse to
+// negotiate, so that the start runs to its end.
+const TlsContext* tlsIfLoadable(TSkribolantiumService& service) {
+    try {
+        return &serverTlsContext(service);
+    } catch (const std::runtime_error&) {
+        return nullptr;
+    }
+}
+
 }  // namespace
 
 void createFtpServers(TSkribolantiumService& service, const TlsContext* tls) {
@@ -79,7 +91,7 @@ void createFtpServers(TSkribolantiumService& service, const TlsContext* tls) {
 }
 
 void activateFtpServers(TSkribolantiumService& service) {
-    createFtpServers(service, &serverTlsContext(service));
+    createFtpServers(service, tlsIfLoadable(service));
     service.IdFTPServer4->activate();
     service.IdFTPServer3->activate();
     service.IdFTPServer2->activate();

@@ -14,6 +14,13 @@ constexpr int64_t cdImageLimitMb = 600;
 
 bool busyholder(int32_t status) { return status == 2 || status == 3; }
 
+// Once the stop began no job starts, and the command fails before it changes anything. The
+// stop closes the runner under the tenant table's lock, which the command holds, so the
+// answer holds until the command orders its job.
+void refusewhenstopping(const CommandRequest& request) {
+    if (!request.service.jobs().runner().accepting()) throw JobsClosed();
+}
+
 // Saves tenants quelle to ziel in either order and composes the tenant list reply.
 std::string savepair(const CommandRequest& request) {
     const TParams& p = request.params;
@@ -24,6 +31,7 @@ std::string savepair(const CommandRequest& request) {
 // Move and copy: both tenants busy for the sender, the target takes the source's name and
 // password; the job starts once the reply is composed.
 std::string orderpairjob(const CommandRequest& request, int32_t code) {
+    refusewhenstopping(request);
     const TParams& p = request.params;
     TMandant& quelle = mandantAt(request.table, p.quelle);
     TMandant& ziel = mandantAt(request.table, p.ziel);
@@ -87,6 +95,7 @@ std::string cmdKopieren(const CommandRequest& request) { return orderpairjob(req
 
 // The delete job sends no notice: the tenant stays busy until a client changes it.
 std::string cmdDateienloeschen(const CommandRequest& request) {
+    refusewhenstopping(request);
     const TParams& p = request.params;
     TMandant& tenant = mandantAt(request.table, p.quelle);
     tenant.status = 3;
@@ -102,7 +111,8 @@ std::string cmdIstverschoben(const CommandRequest& request) { return finishpairj
 std::string cmdIstkopiert(const CommandRequest& request) { return finishpairjob(request, false); }
 
 // Sets the tenant's new status, applies the backup retention, and images the backups when
-// they have outgrown a CD.
+// they have outgrown a CD. A notice that arrives while the service stops still sets the
+// status; the image is left to the next backup's notice, which measures again.
 std::string cmdBackupfertig(const CommandRequest& request) {
     TSkribolantiumService& s = request.service;
     const TParams& p = request.params;
@@ -111,7 +121,8 @@ std::string cmdBackupfertig(const CommandRequest& request) {
     const std::string folder = backupfolder(s.settings().Skbackuplokalvz, p.nr);
     prunebymode(s.settings().sicherungen, folder);
     std::string reply = mandantenReply(request);
-    if ((s.settings().sicherungen & contract::modeIsoImage) && treesizemb(folder) > cdImageLimitMb)
+    if ((s.settings().sicherungen & contract::modeIsoImage) && s.jobs().runner().accepting() &&
+        treesizemb(folder) > cdImageLimitMb)
         s.jobs().dispatchjob(jobCdAfterBackup, 1, p.nr);
     return reply;
 }

@@ -1,6 +1,7 @@
 #include "service/log.h"
 
 #include <cstdio>
+#include <iostream>
 #include <utility>
 
 #include "fileutil/filesize.h"
@@ -19,10 +20,14 @@ std::tm localNow() {
     return parts;
 }
 
-// Client text (file names, paths, addresses) reaches log entries: a CR, LF or escape
-// sequence in it must not forge or hide a line, so every control character, C1 ones
-// included, becomes "?".
-std::string withoutControlCharacters(std::string_view utf8text) {
+// Client text (file names, paths, addresses) reaches log entries: what could end a line
+// (CR, LF, VT, FF, the C1 line controls) or steer a terminal (ESC, the C1 CSI) must not
+// forge or hide one, so it becomes "?". Everything else, a tab above all, is kept as given.
+bool breaksOrSteersLine(unsigned char byte) {
+    return byte == '\r' || byte == '\n' || byte == '\v' || byte == '\f' || byte == 0x1B;
+}
+
+std::string withoutLineControls(std::string_view utf8text) {
     std::string clean;
     clean.reserve(utf8text.size());
     for (size_t i = 0; i < utf8text.size(); ++i) {
@@ -30,7 +35,7 @@ std::string withoutControlCharacters(std::string_view utf8text) {
         const bool c1 = byte == 0xC2 && i + 1 < utf8text.size() &&
                         static_cast<unsigned char>(utf8text[i + 1]) < 0xA0 &&
                         static_cast<unsigned char>(utf8text[i + 1]) >= 0x80;
-        if (byte < 0x20 || byte == 0x7F || c1) {
+        if (breaksOrSteersLine(byte) || c1) {
             clean += '?';
             if (c1) ++i;
         } else {
@@ -63,7 +68,12 @@ std::string ServiceLog::path() const {
 
 void ServiceLog::writelogfile(std::string_view utf8text) { append(Entry::line, utf8text); }
 
-void ServiceLog::writeerrorlog(std::string_view utf8text) { append(Entry::error, utf8text); }
+// Also on standard error, which the service manager's journal keeps: administrators
+// look there first when a start fails.
+void ServiceLog::writeerrorlog(std::string_view utf8text) {
+    append(Entry::error, utf8text);
+    std::cerr << "Fehler: " << withoutLineControls(utf8text) << std::endl;
+}
 
 void ServiceLog::append(Entry kind, std::string_view utf8text) {
     std::lock_guard lock(mutex_);
@@ -71,7 +81,7 @@ void ServiceLog::append(Entry kind, std::string_view utf8text) {
     rotatefile(file);
     ExclusiveFile log(file, ExclusiveFile::Mode::appendOrCreate);
     const std::string stamp = logtimestamp(localNow());
-    const std::string text = withoutControlCharacters(utf8text);
+    const std::string text = withoutLineControls(utf8text);
     std::string entry;
     if (kind == Entry::line) {
         entry = stamp + " " + text + "\r\n";

@@ -22,6 +22,7 @@ void raiseDescriptorLimit() {
 
 int main(int argc, char** argv) {
     raiseDescriptorLimit();
-    TSkribolantiumService SkribolantiumService(programFolder());
-    return skr::serviceMain(SkribolantiumService, argc, argv, programFilePath(), programFolder());
+    const std::string folder = stateFolder(programFolder());
+    TSkribolantiumService SkribolantiumService(folder);
+    return skr::serviceMain(SkribolantiumService, argc, argv, programFilePath(), folder);
 }

@@ -16,7 +16,8 @@ using namespace contract;
 
 void TMandanten::resizeFor(int32_t datensaetze) {
     if (datensaetze > kMaxDatensaetze) {
-        throw std::length_error("tenant count " + std::to_string(datensaetze) + " too large");
+        throw std::length_error("Die Anzahl der Mandanten " + std::to_string(datensaetze) +
+                                " ist größer als " + std::to_string(kMaxDatensaetze));
     }
     const int64_t entries = 20 * (int64_t{datensaetze} + 1);
     const std::size_t size = entries > 0 ? static_cast<std::size_t>(entries) : 0;
@@ -97,7 +98,9 @@ int32_t readMandanten(const IniFile& ini, TMandanten& mandanten) {
     return datensaetze;
 }
 
-int32_t readSicherungen(const IniFile& ini) { return ini.readInteger(modeSection, modeKey, modeIsoImage); }
+int32_t readSicherungen(const IniFile& ini) {
+    return ini.readInteger(modeSection, modeKey, modeIsoImage);
+}
 
 void putMandanten(IniFile& ini, const TMandanten& mandanten, int32_t a, int32_t e) {
     for (int64_t n = a; n <= e; ++n) {

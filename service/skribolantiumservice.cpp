@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <iostream>
 #include <stdexcept>
 #include <utility>
 
@@ -12,9 +14,9 @@
 #include "fileutil/paths.h"
 #include "fileutil/treeops.h"
 #include "platform/fsquirks/names.h"
+#include "platform/service/servicemanager.h"
 #include "service/ftpservers.h"
 #include "service/ports.h"
-
 
 namespace {
 
@@ -25,11 +27,14 @@ const char* const configNotSaved = "Die Konfiguration wurde nicht gespeichert: "
 const char* const notConfigured =
     "Der Skribolantium-Service ist nicht konfiguriert. Der Service wird beendet";
 
-// The stop waits for the jobs in these steps, announcing each to the service manager.
-constexpr std::chrono::milliseconds jobWaitStep{1000};
+// Running jobs end at their next file or block once asked; the stop waits this long for
+// them, the CD image job included, then goes on without them.
+constexpr std::chrono::milliseconds jobStopWait{5000};
+// The wait goes in these steps, announcing each to the service manager.
+constexpr std::chrono::milliseconds jobWaitStep{250};
 constexpr uint32_t jobWaitHintMs = 2 * 1000;
-// Between two looks at a running CD image job, and how often the stop's
-// progress is reported meanwhile.
+// Between two looks at a running CD image job, and how often the stop's progress is
+// reported meanwhile.
 constexpr uint32_t imageJobPollMs = 50;
 constexpr int imageJobPollsPerReport = 20;
 
@@ -59,14 +64,20 @@ void TSkribolantiumService::ServiceStart(bool&) {
     assignCertificates();
     logStep("Zertifikate wurden zugewiesen");
     TenantTable::Locked table = tenants_.lock();
-    readConfiguration(table);
+    const std::string tableFault = readConfiguration(table);
     logStep("Initialisierungsdatei wurde gelesen");
     removeLeftovers();
     writePortsBack(table);
     logStep("Initialisierungsdatei wurde geschrieben");
+    if (!tableFault.empty()) {
+        writeerrorlog(startFailed + tableFault);
+        requestTerminate();
+        return;
+    }
     if (rootMissing()) {
         writeerrorlog(notConfigured);
-        requestTerminate();
+        nameUnusableRoots(table.IniFile1());
+        requestTerminate(skr::notConfiguredExitStatus);
         return;
     }
     putTenantsBack(table);
@@ -76,11 +87,39 @@ void TSkribolantiumService::ServiceStart(bool&) {
     activateHttpServer();
     activateFtpServers(*this);
     logStep("Skribolantium Service gestartet");
+    if (!terminateRequested()) announcePorts();
+}
+
+// The lines after the error block say which root it is: the log file and the journal.
+// The start cleared each root it could not use; the file still has what was there.
+void TSkribolantiumService::nameUnusableRoots(const IniFile& ini) {
+    const ServiceSettings& s = settings_;
+    const std::array<const std::string*, contract::rootCount> used{
+        &s.Skdatenlokalvz, &s.Skbackuplokalvz, &s.Skuserslokalvz, &s.isovz};
+    for (std::size_t i = 0; i < used.size(); ++i) {
+        if (!used[i]->empty()) continue;
+        const std::string root = rootFromConfig(ini, contract::rootKeys[i]);
+        const std::string line =
+            "Ordner fehlt oder ist nicht beschreibbar: " + std::string(contract::rootKeys[i]) +
+            "=" + (root.empty() ? "(leer)" : root);
+        writelogfile(line);
+        std::cerr << line << std::endl;
+    }
+}
+
+// Someone who started the service in the foreground, or reads the journal, sees
+// where it answers.
+void TSkribolantiumService::announcePorts() const {
+    const ServiceSettings& s = settings_;
+    std::cerr << "Skribolantium Service bereit: Http " << s.httpPort1 << ", Ftp " << s.ftpPort1
+              << " " << s.ftpPort2 << " " << s.ftpPort3 << " " << s.ftpport4 << std::endl;
 }
 
 void TSkribolantiumService::ServiceStop(bool&) {
-    waitForImageJob();
-    waitForJobs();
+    const auto jobsGone = std::chrono::steady_clock::now() + jobStopWait;
+    stopJobs();
+    waitForImageJob(jobsGone);
+    waitForJobs(jobsGone);
     if (IdHTTPServer1) IdHTTPServer1->deactivate();
     deactivateFtpServers(*this);
     saveConfiguration();
@@ -117,11 +156,10 @@ void TSkribolantiumService::startJobs() {
         return mandanten.contains(n) ? mandanten[n].bezeichnung : std::string();
     };
     const ServiceSettings& s = settings_;
-    jobs_ = std::make_unique<ServiceJobs>(JobContext{stripbackslash(s.Skdatenlokalvz),
-                                                     stripbackslash(s.Skbackuplokalvz),
-                                                     stripbackslash(s.isovz), programFolder_,
-                                                     s.httpPort1, log_, tenantname, serverstatus,
-                                                     DiscImage, jobStop_, deflatePool_});
+    jobs_ = std::make_unique<ServiceJobs>(
+        JobContext{stripbackslash(s.Skdatenlokalvz), stripbackslash(s.Skbackuplokalvz),
+                   stripbackslash(s.isovz), programFolder_, s.httpPort1, log_, tenantname,
+                   serverstatus, DiscImage, jobStop_, deflatePool_});
 }
 
 ServiceJobs& TSkribolantiumService::jobs() {
@@ -144,9 +182,15 @@ void TSkribolantiumService::assignCertificates() {
                  folder + "skribolantium.key"};
 }
 
-void TSkribolantiumService::readConfiguration(TenantTable::Locked& table) {
-    table.open(configFilePath(programFolder_));
+std::string TSkribolantiumService::readConfiguration(TenantTable::Locked& table) {
+    std::string tableFault;
+    try {
+        table.open(configFilePath(programFolder_));
+    } catch (const std::length_error& e) {
+        tableFault = e.what();
+    }
     settings_ = readSettings(table.IniFile1());
+    return tableFault;
 }
 
 ServiceSettings TSkribolantiumService::readSettings(const IniFile& ini) {
@@ -210,24 +254,43 @@ const ServedRoot& TSkribolantiumService::ftpRoot(std::size_t index) const {
     return *ftpRoots_[index];
 }
 
+// New orders are refused from here on (a command that orders a job holds the table's lock,
+// so none is half done), queued jobs that never started are dropped, and the running ones
+// are asked to end at their next file or block. What a dropped or stopped job leaves is a
+// tenant at status 3, which the next start makes 1 again.
+void TSkribolantiumService::stopJobs() {
+    jobStop_.request();
+    if (!jobs_) return;
+    const TenantTable::Locked table = tenants_.lock();
+    jobs_->runner().close();
+}
+
 // Takes the status from 0 to 9 in one step, so that no CD image job can claim it between
-// the end of the wait and the stop.
-void TSkribolantiumService::waitForImageJob() {
-    for (int polls = 1; !claimstatus(serverstatusStopping); ++polls) {
-        if (serverstatus == serverstatusStopping) break;
+// the end of the wait and the stop. A job that outlasts the deadline no longer holds the
+// stop up.
+void TSkribolantiumService::waitForImageJob(std::chrono::steady_clock::time_point deadline) {
+    for (int polls = 1; !claimstatus(serverstatusStopping) && serverstatus != serverstatusStopping;
+         ++polls) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            serverstatus = serverstatusStopping;
+            break;
+        }
         msgdelay(imageJobPollMs);
-        if (polls % imageJobPollsPerReport == 0) reportProgress();
+        if (polls % imageJobPollsPerReport == 0) reportProgress(jobWaitHintMs);
     }
     reportProgress();
 }
 
-bool TSkribolantiumService::claimstatus(int32_t value) { return ::claimstatus(serverstatus, value); }
+bool TSkribolantiumService::claimstatus(int32_t value) {
+    return ::claimstatus(serverstatus, value);
+}
 
-// Moves, copies and backups still running or queued end, and deliver their notices while
-// the HTTPS server still runs.
-void TSkribolantiumService::waitForJobs() {
+// Running jobs end and deliver their notices while the HTTPS server still runs; one that
+// outlasts the deadline is left to end on its own before the module is gone.
+void TSkribolantiumService::waitForJobs(std::chrono::steady_clock::time_point deadline) {
     if (!jobs_) return;
     while (!jobs_->runner().waitIdle(jobWaitStep)) {
+        if (std::chrono::steady_clock::now() >= deadline) break;
         processRequests();
         reportProgress(jobWaitHintMs);
     }

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -51,7 +52,10 @@ struct ServiceSettings {
 class TSkribolantiumService : public skr::ServiceBase {
   public:
     static constexpr const char* serviceName = contract::serviceName;
-    static constexpr const char* serviceDisplayName = "MPX40 Service";
+    static constexpr const char* serviceDisplayName = "Skribolantium Service";
+    // Begins the error block of a start that cannot go on; the reason follows.
+    static constexpr const char* startFailed =
+        "Der Skribolantium-Service konnte nicht gestartet werden. Fehler: ";
 
     explicit TSkribolantiumService(std::string programFolder);
 
@@ -119,16 +123,21 @@ class TSkribolantiumService : public skr::ServiceBase {
   private:
     void activateHttpServer();
     void assignCertificates();
-    void readConfiguration(TenantTable::Locked& table);
+    // Reads the settings and the tenants; answers why the tenants could not be read (a
+    // count beyond what the table holds), empty when they were.
+    std::string readConfiguration(TenantTable::Locked& table);
     static ServiceSettings readSettings(const IniFile& ini);
     void writePortsBack(TenantTable::Locked& table) const;
     bool rootMissing() const;
+    void nameUnusableRoots(const IniFile& ini);
+    void announcePorts() const;
     static void putTenantsBack(TenantTable::Locked& table);
     void removeLeftovers() const;
     void logStep(const std::string& text);
 
-    void waitForImageJob();
-    void waitForJobs();
+    void stopJobs();
+    void waitForImageJob(std::chrono::steady_clock::time_point deadline);
+    void waitForJobs(std::chrono::steady_clock::time_point deadline);
     void saveConfiguration();
 
     std::string programFolder_;
@@ -138,10 +147,11 @@ class TSkribolantiumService : public skr::ServiceBase {
     mutable std::mutex gegenstelleMutex_;
     std::string gegenstelle_;
     std::array<std::optional<ServedRoot>, 4> ftpRoots_;
-    // Last, so that it is destroyed first: its jobs use the members above until it has
-    // joined them.
     // Asked of the running jobs when the service stops; outlives them.
     StopRequest jobStop_;
+    // The compression threads of every job's archives; outlives the jobs.
     DeflatePool deflatePool_;
+    // Last, so that it is destroyed first: its jobs use the members above until it has
+    // joined them.
     std::unique_ptr<ServiceJobs> jobs_;
 };

@@ -1,18 +1,29 @@
 #include "service/tenanttable.h"
 
+#include <exception>
 #include <stdexcept>
 #include <utility>
 
 void TenantTable::Locked::open(const std::string& path) {
     auto ini = std::make_unique<IniFile>(path);
     TMandanten mandanten;
-    const int32_t count = readMandanten(*ini, mandanten);
+    int32_t count = 0;
+    // The file stays loaded all the same, so that the start can still read its ports and
+    // write them back.
+    std::exception_ptr tooLarge;
+    try {
+        count = readMandanten(*ini, mandanten);
+    } catch (const std::length_error&) {
+        tooLarge = std::current_exception();
+        mandanten = TMandanten();
+    }
     TenantTable& t = table();
     t.sicherungen_ = readSicherungen(*ini);
     t.Mandanten_ = std::move(mandanten);
     t.datensaetze_ = count;
     t.IniFile1_ = std::move(ini);
     t.keptGlobalReply_.reset();  // made from entries that are gone
+    if (tooLarge) std::rethrow_exception(tooLarge);
 }
 
 void TenantTable::Locked::release() { table().IniFile1_.reset(); }

@@ -33,8 +33,9 @@ class TenantTable {
         Locked& operator=(const Locked&) = delete;
 
         // Reads the configuration file at path (a missing file is an empty configuration)
-        // and from it the count, the backup mode and the tenants. On failure the table
-        // keeps what it held.
+        // and from it the count, the backup mode and the tenants. A count the table cannot
+        // hold throws std::length_error with the file loaded and no tenants; on any other
+        // failure the table keeps what it held.
         void open(const std::string& path);
         // Drops the configuration; handles taken later find none (loaded() is false).
         void release();

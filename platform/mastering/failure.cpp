@@ -1,8 +1,9 @@
 #include "platform/mastering/failure.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <utility>
+
+#include "platform/systemtext/systemtext.h"
 
 namespace mastering {
 namespace {
@@ -31,33 +32,6 @@ constexpr MessageEntry kMessages[] = {
     {kFileTooLarge, "Eine Datei ist für ISO 9660 und Joliet zu groß (4 GiB oder mehr)."},
     {kNoFileSystem, "Für das Abbild ist kein Dateisystem gewählt."},
     {kInvalidWorkingDirectory, "Das Arbeitsverzeichnis ist kein vorhandener Ordner."},
-};
-
-// The system's texts, in German as the users' systems give them, for the errors file
-// operations meet.
-struct SystemEntry {
-    int error;
-    const char* text;
-};
-
-constexpr SystemEntry kSystemMessages[] = {
-    {ENOENT, "Das System kann den angegebenen Pfad nicht finden."},
-    {ENOTDIR, "Das System kann den angegebenen Pfad nicht finden."},
-    {EACCES, "Zugriff verweigert"},
-    {EPERM, "Zugriff verweigert"},
-    {EISDIR, "Zugriff verweigert"},
-    {EROFS, "Das Medium ist schreibgeschützt."},
-    {EEXIST, "Eine Datei kann nicht erstellt werden, wenn sie bereits vorhanden ist."},
-    {ENOSPC, "Auf dem Datenträger ist nicht genügend Speicherplatz vorhanden."},
-    {EDQUOT, "Auf dem Datenträger ist nicht genügend Speicherplatz vorhanden."},
-    {EFBIG, "Auf dem Datenträger ist nicht genügend Speicherplatz vorhanden."},
-    {ENAMETOOLONG, "Der Dateiname oder die Erweiterung ist zu lang."},
-    {EMFILE, "Das System kann die Datei nicht öffnen."},
-    {ENFILE, "Das System kann die Datei nicht öffnen."},
-    {EBUSY,
-     "Der Prozess kann nicht auf die Datei zugreifen, da sie von einem anderen Prozess "
-     "verwendet wird."},
-    {EIO, "Die Anforderung konnte wegen eines E/A-Gerätefehlers nicht ausgeführt werden."},
 };
 
 std::string describe(HRESULT code, const std::string& description) {
@@ -95,10 +69,7 @@ std::string unknownFailureText(HRESULT code) {
 
 std::optional<std::string> systemMessage(HRESULT code) {
     if ((code & 0xFFFF0000) != kErrnoFacility) return std::nullopt;
-    for (const auto& entry : kSystemMessages) {
-        if (codeFromErrno(entry.error) == code) return std::string(entry.text);
-    }
-    return std::nullopt;
+    return systemErrorText(static_cast<int>(code & 0xFFFF));
 }
 
 }  // namespace mastering

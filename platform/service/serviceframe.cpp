@@ -50,7 +50,10 @@ ServiceBase::~ServiceBase() {
     if (signalFd_ >= 0) close(signalFd_);
 }
 
-void ServiceBase::requestTerminate() { terminateRequested_ = true; }
+void ServiceBase::requestTerminate(int exitStatus) {
+    terminateStatus_ = exitStatus;
+    terminateRequested_ = true;
+}
 
 void ServiceBase::reportProgress(uint32_t waitHintMs) {
     ++status_.checkPoint;
@@ -110,7 +113,7 @@ int ServiceBase::controlThread() {
     setState(ServiceState::startPending, defaultWaitHintMs);
     if (!performStart()) {
         setState(ServiceState::stopped, 0);
-        return 1;
+        return terminateRequested_ ? terminateStatus_ : 1;
     }
     setState(ServiceState::running, 0);
     for (;;) {
@@ -192,8 +195,9 @@ int serviceMain(ServiceBase& service, int argc, char** argv, const std::string& 
     std::string command = argc == 2 ? argv[1] : "";
     if (command != "" && command != "install" && command != "uninstall") return usage(argv[0]);
     try {
-        auto manager = command.empty() ? reportingServiceManager(programFolder)
-                                       : chooseServiceManager(programFolder, service.name());
+        auto manager = command.empty()        ? reportingServiceManager(programFolder)
+                       : command == "install" ? installingServiceManager(programFolder)
+                                              : chooseServiceManager(programFolder, service.name());
         if (command == "install") {
             service.install(*manager, ServiceRegistration{"", "", "", programFile, programFolder});
         } else if (command == "uninstall") {

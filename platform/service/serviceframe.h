@@ -30,8 +30,10 @@ class ServiceBase {
     virtual void ServiceStart(bool& started) = 0;
     virtual void ServiceStop(bool& stopped) = 0;
 
-    // Ends the service once the start handler returns, without the stop handler.
-    void requestTerminate();
+    // Ends the service once the start handler returns, without the stop handler, with
+    // `exitStatus` (not 0).
+    void requestTerminate(int exitStatus = 1);
+    bool terminateRequested() const { return terminateRequested_; }
     // Raises the check point of the pending start or stop and announces how long
     // the next step may take.
     void reportProgress(uint32_t waitHintMs = defaultWaitHintMs);
@@ -66,6 +68,7 @@ class ServiceBase {
     int signalFd_ = -1;
     bool stopRequested_ = false;
     std::atomic<bool> terminateRequested_{false};
+    int terminateStatus_ = 1;
     ServiceStatus status_;
 };
 

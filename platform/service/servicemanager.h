@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -7,6 +8,16 @@
 #include "platform/service/servicestatus.h"
 
 namespace skr {
+
+// How long a stop may take: systemd ends the service after this (TimeoutStopSec),
+// and the configuration program waits no longer. The service cancels its jobs at a
+// stop and ends well within it.
+inline constexpr std::chrono::seconds stopTimeout{30};
+
+// The exit status of a service that ended at its start because it is not configured
+// (systemd calls it NOTCONFIGURED): starting it again cannot help until the
+// administrator changed the configuration.
+inline constexpr int notConfiguredExitStatus = 6;
 
 // What a manager needs to know to start the service program.
 struct ServiceRegistration {
@@ -45,12 +56,16 @@ class ServiceManager {
     }
 };
 
-// For install, uninstall and control: systemd when the machine was booted with
-// it and the unit is there or we may write it (root); else the built-in manager
-// whose files lie in the program folder, which an unprivileged owner of the
-// folder can use.
+// For install, uninstall and control: the built-in manager when the service is
+// registered with it (its files lie in the program folder, which an unprivileged
+// owner of the folder can use); else systemd when the machine was booted with it
+// and the unit is there or we may write it (root); else the built-in manager.
 std::unique_ptr<ServiceManager> chooseServiceManager(const std::string& programFolder,
                                                      const std::string& name);
+// For install: systemd when the machine was booted with it and we may write the
+// unit (root); else the built-in manager, also for an unprivileged owner of a
+// program folder on a machine where a package installed the unit.
+std::unique_ptr<ServiceManager> installingServiceManager(const std::string& programFolder);
 // For the running service: systemd's notification socket when systemd started
 // it, else the built-in manager.
 std::unique_ptr<ServiceManager> reportingServiceManager(const std::string& programFolder);

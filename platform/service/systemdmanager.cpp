@@ -62,8 +62,9 @@ class Bus {
     sd_bus* bus_ = nullptr;
 };
 
-// Calls a manager method whose arguments are all strings and whose answer we
-// do not need. Returns the negative errno of a failure, else 0.
+// Calls a manager method whose arguments are all strings (none, the unit, or the
+// unit and a mode) and whose answer we do not need. Returns the negative errno of
+// a failure, else 0.
 int callManager(const char* method, const std::string& unit, const char* mode) {
     Bus bus;
     if (!bus.get()) return -ENOTCONN;
@@ -71,8 +72,11 @@ int callManager(const char* method, const std::string& unit, const char* mode) {
     sd_bus_message* reply = nullptr;
     int r = mode ? sd_bus_call_method(bus.get(), destination, managerPath, managerInterface, method,
                                       &error, &reply, "ss", unit.c_str(), mode)
-                 : sd_bus_call_method(bus.get(), destination, managerPath, managerInterface, method,
-                                      &error, &reply, "");
+            : unit.empty()
+                ? sd_bus_call_method(bus.get(), destination, managerPath, managerInterface, method,
+                                     &error, &reply, "")
+                : sd_bus_call_method(bus.get(), destination, managerPath, managerInterface, method,
+                                     &error, &reply, "s", unit.c_str());
     sd_bus_error_free(&error);
     sd_bus_message_unref(reply);
     return r < 0 ? r : 0;
@@ -163,6 +167,10 @@ std::string systemdUnitText(const ServiceRegistration& registration,
            escapeSpecifiers(registration.description) +
            "\n"
            "After=network.target\n"
+           // A service that keeps failing at its start (a port in use) gives up after
+           // five tries instead of looping; a start by the administrator resets the count.
+           "StartLimitIntervalSec=60\n"
+           "StartLimitBurst=5\n"
            "\n"
            "[Service]\n"
            "Type=notify\n"
@@ -171,11 +179,20 @@ std::string systemdUnitText(const ServiceRegistration& registration,
            quotedWord(registration.programFile) +
            "\n"
            "WorkingDirectory=" +
-           escapeSpecifiers(registration.programFolder) + "\nUser=" +
-           escapeSpecifiers(account.user) + "\nGroup=" + escapeSpecifiers(account.group) +
+           escapeSpecifiers(registration.programFolder) +
+           "\nUser=" + escapeSpecifiers(account.user) +
+           "\nGroup=" + escapeSpecifiers(account.group) +
            "\n"
-           // A stop waits for a running CD image job without a limit.
-           "TimeoutStopSec=infinity\n"
+           // A crashed or killed service is back within seconds; a clean stop ends it,
+           // and so does a start that found it not configured.
+           "Restart=on-failure\n"
+           "RestartSec=2\n"
+           "RestartPreventExitStatus=" +
+           std::to_string(notConfiguredExitStatus) +
+           "\n"
+           "TimeoutStopSec=" +
+           std::to_string(stopTimeout.count()) +
+           "\n"
            // Every client connection and every open transfer file needs a descriptor.
            "LimitNOFILE=65536\n"
            "UMask=0027\n"
@@ -283,6 +300,9 @@ ServiceStatus SystemdServiceManager::query(const std::string& name) {
 }
 
 bool SystemdServiceManager::start(const std::string& name) {
+    // A service that gave up after failed starts takes a start again once the
+    // administrator has fixed the cause; the count of failed starts does not block it.
+    callManager("ResetFailedUnit", unitName(name), nullptr);
     return callManager("StartUnit", unitName(name), "replace") == 0;
 }
 

@@ -1,9 +1,12 @@
 #include "platform/version/version.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <system_error>
 
 #include "platform/version/versionformat.h"
@@ -226,6 +229,17 @@ std::string programFolder() {
     const std::string path = programFilePath();
     const auto slash = path.rfind('/');
     return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+}
+
+std::string stateFolder(const std::string& programFolder) {
+    const std::string link = (programFolder == "/" ? "" : programFolder) + "/" + stateLinkName;
+    struct stat linkInfo {};
+    struct stat target {};
+    if (::lstat(link.c_str(), &linkInfo) != 0 || !S_ISLNK(linkInfo.st_mode)) return programFolder;
+    if (::stat(link.c_str(), &target) != 0 || !S_ISDIR(target.st_mode)) return programFolder;
+    // The folder's own name: systemd's paths and the messages name the real place.
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(link.c_str(), nullptr), &std::free);
+    return real ? std::string(real.get()) : programFolder;
 }
 
 std::optional<VersionResource> readVersionResource(const std::string& file) {

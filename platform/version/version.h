@@ -33,6 +33,13 @@ struct VersionResource {
 std::string programFilePath();
 std::string programFolder();
 
+// The folder a program keeps the files it writes in (configuration, log, status, its
+// registration with the built-in manager): the program folder, unless that holds a link
+// named "state" to a folder. A package whose program folder the service may not write
+// into puts that link there.
+inline constexpr const char* stateLinkName = "state";
+std::string stateFolder(const std::string& programFolder);
+
 // The version resource of an ELF program file; nothing when the file cannot be read, is no
 // ELF file or carries no (well-formed) resource.
 std::optional<VersionResource> readVersionResource(const std::string& file);

@@ -82,16 +82,28 @@ void TBackupaufcdThread::Execute() {
     }
 }
 
+// Whatever keeps the image from being made (no name left, no backup root, a failed build,
+// a stop), the job's own error entry names the source and the image file.
 void TBackupaufcdThread::build() {
     context().log.writelogfile(startline());
-    isofilename = chooseisofilename();
     const std::string source = sourcefolder();
-    if (writeiso(source, isovolumename, isofilename)) {
+    bool written = false;
+    try {
+        isofilename = chooseisofilename();
+        if (stripbackslash(context().backup).empty())
+            throw std::runtime_error("Kein Verzeichnis für Sicherungen eingestellt");
+        written = writeiso(source, isovolumename, isofilename);
+    } catch (const OperationStopped&) {
+        // The service stops: the image is not made, which the entry below says.
+    } catch (const std::exception& failure) {
+        logfailure(failure.what());
+    }
+    if (written) {
         if (Fwparam != 0) prunetree(source, prunekeep);
         context().log.writelogfile("ISO-Datei erstellt");
     } else {
         context().log.writeerrorlog("ISO-Datei nicht erstellt: source " + source + " filename " +
-                              isofilename);
+                                    isofilename);
     }
 }
 
@@ -100,26 +112,36 @@ bool TBackupaufcdThread::writeiso(const std::string& source, const std::string& 
     // Errors name the image file as this job calls it, never the temporary file it is
     // written through, in the system's German texts.
     std::string temporarypath;
+    TDiscImage& image = context().discImage;
     try {
+        image.VolumeName = volume;
+        image.SourceTree = source;
+        // A stop ends the copy at the next block; the temporary file goes with it.
+        image.Stop = &context().stop;
+        // Built before the file is made, so that a missing source is what the error names.
+        const auto built = image.CreateImage();
+        if (!built)
+            throw std::runtime_error(imagefile + ": ISO-Datei nicht vollständig geschrieben");
         TempFile temporary(folderof(imagefile), 0644);
         temporarypath = temporary.path();
-        context().discImage.VolumeName = volume;
-        context().discImage.SourceTree = source;
         bool complete = false;
-        context().discImage.Write(temporary.fd(), temporary.path(), complete);
-        if (!complete) throw std::runtime_error(imagefile + ": ISO-Datei nicht vollständig geschrieben");
+        image.WriteImage(*built, temporary.fd(), temporary.path(), complete);
+        if (!complete)
+            throw std::runtime_error(imagefile + ": ISO-Datei nicht vollständig geschrieben");
         if (tenant() != 0) {
             temporary.commitnew(filenameof(imagefile));
         } else {
             temporary.commit(filenameof(imagefile));
         }
         return true;
+    } catch (const OperationStopped&) {
+        throw;
     } catch (const std::system_error& failure) {  // creating or committing the file
         context().log.writeerrorlog(
             imagefile + ": " +
             DiscImageFailureText(mastering::codeFromErrno(failure.code().value())));
         return false;
-    } catch (const std::exception& failure) {  // DiscImage.Write
+    } catch (const std::exception& failure) {  // building or writing the image
         context().log.writeerrorlog(renamedin(failure.what(), temporarypath, imagefile));
         return false;
     }
@@ -135,11 +157,10 @@ std::string TBackupaufcdThread::chooseisofilename() const {
     return nextisoname(context().iso, "SkArchiv" + zeropad(tenant(), 5) + "_");
 }
 
-// Without a backup root the job must not image or prune anything, least of all a tenant
-// folder below the file-system root.
+// Without a backup root the text only names the source in the log: build() then neither
+// images nor prunes anything, least of all a tenant folder below the file-system root.
 std::string TBackupaufcdThread::sourcefolder() const {
     const std::string root = stripbackslash(context().backup);
-    if (root.empty()) throw std::runtime_error("Kein Verzeichnis für Sicherungen eingestellt");
     if (tenant() == 0) return root;
     return root + "/" + zeropad(tenant(), 5);
 }

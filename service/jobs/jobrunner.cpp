@@ -18,12 +18,29 @@ JobRunner::~JobRunner() {
 
 void JobRunner::order(std::unique_ptr<TWorkerThread> job) {
     std::lock_guard lock(mutex_);
+    if (closed_) throw JobsClosed();
     queue_.push_back(std::move(job));
     if (queue_.size() > freeThreads_ && threads_.size() < bound_) {
         threads_.emplace_back(&JobRunner::work, this, threads_.size() + 1);
         ++freeThreads_;
     }
     ordered_.notify_one();
+}
+
+std::size_t JobRunner::close() {
+    std::deque<std::unique_ptr<TWorkerThread>> dropped;
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        dropped.swap(queue_);
+        if (running_ == 0) idle_.notify_all();
+    }
+    return dropped.size();  // destroyed outside the lock
+}
+
+bool JobRunner::accepting() const {
+    std::lock_guard lock(mutex_);
+    return !closed_;
 }
 
 bool JobRunner::waitIdle(std::chrono::milliseconds within) {
@@ -36,7 +53,7 @@ std::size_t JobRunner::pending() const {
     return queue_.size() + running_;
 }
 
-// A closing runner still runs what is queued: every ordered job runs.
+// A runner being destroyed still runs what is queued; only close() drops jobs.
 std::unique_ptr<TWorkerThread> JobRunner::next() {
     std::unique_lock lock(mutex_);
     ordered_.wait(lock, [this] { return !queue_.empty() || closing_; });

@@ -1,7 +1,7 @@
 #pragma once
 // The module's job threads: at most a fixed number run at once, the jobs beyond them wait
-// in a queue and start in the order they were ordered. Every ordered job runs; the
-// destructor waits for the queue to empty and joins the threads.
+// in a queue and start in the order they were ordered. Until close(), every ordered job
+// runs; the destructor waits for the queue to empty and joins the threads.
 
 #include <chrono>
 #include <condition_variable>
@@ -9,10 +9,16 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "service/jobs/workerthread.h"
+
+// An order after close(); its text is the reply of the command that ordered the job.
+struct JobsClosed : std::runtime_error {
+    JobsClosed() : std::runtime_error("Der Service wird beendet") {}
+};
 
 class JobRunner {
   public:
@@ -28,8 +34,14 @@ class JobRunner {
     JobRunner& operator=(const JobRunner&) = delete;
 
     // Queues the job; a thread is started only while fewer than the bound exist and the
-    // free ones do not cover the queue.
+    // free ones do not cover the queue. Throws JobsClosed after close().
     void order(std::unique_ptr<TWorkerThread> job);
+
+    // For the stop: refuses every later order and drops the queued jobs that never started;
+    // the running ones go on until they end. Answers how many were dropped.
+    std::size_t close();
+    // False once closed.
+    bool accepting() const;
 
     // Waits up to `within` for every ordered job to end; true when none is left.
     bool waitIdle(std::chrono::milliseconds within);
@@ -50,6 +62,7 @@ class JobRunner {
     std::size_t running_ = 0;
     std::size_t freeThreads_ = 0;
     bool closing_ = false;
+    bool closed_ = false;
     std::vector<std::thread> threads_;
 };
 

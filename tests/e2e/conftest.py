@@ -11,6 +11,7 @@ import signal
 import socket
 import ssl
 import subprocess
+import tempfile
 import time
 from pathlib import Path
 
@@ -140,16 +141,22 @@ class ServiceProcess:
         self.folder = Path(folder)
         self.process = None
 
-    def start(self, cwd=None, descriptor_limit=None):
+    def start(self, cwd=None, descriptor_limit=None, user=None):
         """Starts the service; returns when it logged its start or ended. A
-        descriptor_limit sets its soft and hard limit, as a service manager would."""
+        descriptor_limit sets its soft and hard limit, as a service manager would;
+        a user runs it as that user."""
         # A restart finds the line of the earlier start in the log already.
         earlier = read_log(self.folder).count(STARTED_LINE)
         prefix = [] if descriptor_limit is None else [
             "prlimit", f"--nofile={descriptor_limit}:{descriptor_limit}", "--"]
+        if user is not None:
+            prefix = ["runuser", "-u", user, "--"] + prefix
+        # A file, not a pipe: the service writes every error block to standard error too,
+        # and a pipe nobody reads would stop it once full.
+        self.errors = tempfile.TemporaryFile()
         self.process = subprocess.Popen(prefix + [str(self.folder / SERVICE_PROGRAM)],
-                                        cwd=cwd or "/", stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE)
+                                        cwd=cwd or "/", stdout=subprocess.DEVNULL,
+                                        stderr=self.errors)
         deadline = time.monotonic() + TIMEOUT
         while time.monotonic() < deadline:
             if (read_log(self.folder).count(STARTED_LINE) > earlier
@@ -172,7 +179,10 @@ class ServiceProcess:
         return self.wait()
 
     def stderr(self):
-        return self.process.stderr.read().decode(errors="replace") if self.process else ""
+        if not self.process:
+            return ""
+        self.errors.seek(0)
+        return self.errors.read().decode(errors="replace")
 
     def kill(self):
         if self.running():

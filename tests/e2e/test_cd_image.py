@@ -12,7 +12,8 @@ from pathlib import Path
 import pycdlib
 import pytest
 
-from conftest import TIMEOUT, configure, free_ports, https_command, log_messages
+from conftest import (CONFIG_FILE, TIMEOUT, configure, free_ports, https_command, log_messages,
+                      read_ini)
 from isoreaders import (LABEL, blkid, isoinfo_description, isoinfo_joliet_listing, joliet_name,
                         read_through, sevenzip_extract, source_files, source_folders, udfinfo,
                         walk_files)
@@ -175,22 +176,41 @@ def test_requested_archive_images_are_numbered_and_readable(running, tenant_back
     ftp.quit()
 
 
-def test_an_image_that_cannot_be_written_is_logged_in_german_by_its_own_name(running,
-                                                                            tenant_backups):
+@pytest.mark.parametrize("nr, first_error", [
+    # The image file cannot be made: named as the job calls it, never its temporary file.
+    (7, "{image}: Das System kann den angegebenen Pfad nicht finden"),
+    # No backups either: the image is built before its file is made, so the source is named.
+    (9, "Der Quellordner wurde nicht gefunden"),
+])
+def test_an_image_whose_root_is_gone_is_logged_in_german(running, tenant_backups, nr,
+                                                         first_error):
     away = running.iso.with_name("isovz-weg")
     running.iso.rename(away)  # the CD-image root goes while the service runs
     try:
-        assert running.command("/anforderung:cdbackup?nr=7") == b"Ready"
+        assert running.command(f"/anforderung:cdbackup?nr={nr}") == b"Ready"
         running.wait_for_jobs(1)
     finally:
         away.rename(running.iso)
-    image = running.iso / "SkArchiv00007_001.iso"
+    image = running.iso / f"SkArchiv0000{nr}_001.iso"
+    source = running.backup / f"0000{nr}"
     assert running.log()[-6:] == [
-        "Erstelle ISO-Datei für Mandat 7",
-        ERROR_BANNER, f"{image}: Das System kann den angegebenen Pfad nicht finden",
-        ERROR_BANNER, f"ISO-Datei nicht erstellt: source {tenant_backups} filename {image}",
+        f"Erstelle ISO-Datei für Mandat {nr}",
+        ERROR_BANNER, first_error.format(image=image),
+        ERROR_BANNER, f"ISO-Datei nicht erstellt: source {source} filename {image}",
         "Abgeschlossen"]
     assert running.images() == []
+
+
+def test_without_a_free_image_number_the_job_says_what_it_did_not_make(running, tenant_backups):
+    (running.iso / "SkArchiv00007_999.iso").write_bytes(b"old")
+    assert running.command("/anforderung:cdbackup?nr=7") == b"Ready"
+    running.wait_for_jobs(1)
+    assert running.log()[-6:] == [
+        "Erstelle ISO-Datei für Mandat 7",
+        ERROR_BANNER, f"Keine freie Nummer für SkArchiv00007_???.iso in {running.iso}",
+        ERROR_BANNER, f"ISO-Datei nicht erstellt: source {tenant_backups} filename ",
+        "Abgeschlossen"]
+    assert running.images() == ["SkArchiv00007_999.iso"]
 
 
 def test_request_without_number_images_every_backup_into_the_current_image(running, tmp_path):
@@ -229,14 +249,21 @@ def test_status_reads_10_while_building_and_a_second_request_is_ignored(running)
     assert int(info["numfiles"]) == 6
 
 
-def test_stop_waits_for_the_image_job(running, service):
+def test_stop_ends_a_running_image_job_and_leaves_no_image(running, service):
     write_backups(running.backup / "00007", {f"Sk00007_{i}.zip": 115 * MIB for i in range(6)})
     assert running.command("/anforderung:cdbackup?nr=7") == b"Ready"
     running.wait_until_building()
+    reply = running.command("/changestatus2M7")  # reaches the file with the final save
     assert service.stop() == 0
     log = running.log()
-    assert log.index("Abgeschlossen") < log.index("Skribolantium Service wird beendet")
-    assert int(udfinfo(running.iso / "SkArchiv00007_001.iso")["numfiles"]) == 6
+    stopped = (f"ISO-Datei nicht erstellt: source {running.backup / '00007'} "
+               f"filename {running.iso / 'SkArchiv00007_001.iso'}")
+    assert log[log.index("Erstelle ISO-Datei für Mandat 7") + 1:] == [
+        ERROR_BANNER, stopped, "Abgeschlossen", "Skribolantium Service wird beendet"]
+    assert running.images() == []  # neither the image nor its temporary file
+    assert b"Mandant=7;2;Kanzlei 7;;\r" in reply
+    assert read_ini(running.folder / CONFIG_FILE)["7"]["Status"] == "2"
+    assert len(list((running.backup / "00007").iterdir())) == 6
 
 
 def backup_notice(running, nr):

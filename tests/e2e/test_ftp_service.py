@@ -209,6 +209,20 @@ def test_store_append_retrieve_and_their_log_lines(service):
     ftp.quit()
 
 
+def test_log_lines_keep_a_tab_and_break_no_line(service):
+    """A name the service did not make (a client cannot) reaches the log as given, but a
+    line break or escape in it cannot forge a line."""
+    root = service.root(1)
+    names = {"tab\tname.txt": "tab\tname.txt", "zeile\x1bneu.txt": "zeile?neu.txt"}
+    for name in names:
+        (root / name).write_bytes(b"x")
+    ftp = connect(service, 1)
+    for name, logged in names.items():
+        lines = new_log_lines(service, lambda name=name: download(ftp, name))
+        assert lines == [f"Liefere {root}/{logged} an {PEER}"]
+    ftp.quit()
+
+
 def test_listings(service):
     folder = service.root(1) / "Sk00007"
     (folder / "Unterordner").mkdir(parents=True)

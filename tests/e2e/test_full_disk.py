@@ -88,7 +88,7 @@ def test_a_command_whose_save_fails_answers_500_and_changes_nothing(full, target
     assert [p.name for p in daten.iterdir()] == ["Sk99999"]
 
 
-def test_letztenloeschen_whose_save_fails_keeps_the_last_tenant_and_its_data(
+def test_letztenloeschen_whose_save_fails_keeps_the_last_tenant(
         program_folder, data_roots, small_disk):
     folder = small_disk / "program"
     shutil.copytree(program_folder, folder, symlinks=True)
@@ -103,9 +103,13 @@ def test_letztenloeschen_whose_save_fails_keeps_the_last_tenant_and_its_data(
         service.start()
         fill(small_disk)
         before = global_reply(port)
+        saved = (folder / CONFIG_FILE).read_bytes()
         assert command(port, "/letztenloeschen")[0] == 500
+        # The tenant stays, marked for deletion, in memory and in the file. Its delete job
+        # started before the save, as it must, so that a job that cannot start leaves the
+        # tenant in place; a later letztenloeschen removes the tenant.
         assert global_reply(port) == before
-        assert (data / "Skribolantium.ABS").read_bytes() == b"three"
+        assert (folder / CONFIG_FILE).read_bytes() == saved
     finally:
         service.kill()
 

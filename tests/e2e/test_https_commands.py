@@ -310,6 +310,5 @@ def test_start_fails_with_an_unusable_key(service, program_folder, data_roots):
     configure(program_folder, data_roots)
     (program_folder / "Zertifikate" / "skribolantium.key").write_text("kein Schlüssel\n")
     service.start()
-    # The FTP servers need the same key, so their activation ends the start before
-    # "gestartet" is logged.
-    assert_start_failed(service, program_folder, "skribolantium.key", [])
+    # The FTP servers still come up, without TLS, and the start runs to its end.
+    assert_start_failed(service, program_folder, "skribolantium.key", [STARTED_LINE])

@@ -124,7 +124,7 @@ def test_with_an_argument_the_service_stays_stopped(installed_service, data_root
     assert first.click_speichern(first.wait_until_shown()) == 0
     assert query(folder)[0] == RUNNING
 
-    keep_stopped = konf(folder, "--nicht-starten")
+    keep_stopped = konf(folder, "nicht-starten")  # a plain word, not an option
     window = keep_stopped.wait_until_shown()
     assert query(folder)[0] == STOPPED
     assert keep_stopped.click_speichern(window) == 0

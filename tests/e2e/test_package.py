@@ -1,6 +1,8 @@
-"""The Debian package as an administrator meets it: installed with apt, the
-service started as its own user (by hand: systemd is not this machine's init)
-and answering "global" over HTTPS, then removed and purged, which keeps the data."""
+"""The Debian package as an administrator meets it where systemd does not run:
+installed with apt, registered with the built-in service manager, started as its own
+user by the configuration program, which stops and starts it around a change, and
+answering "global" over HTTPS; then removed and purged, which keeps the data. Under a
+real systemd: tests/system."""
 
 import os
 import pwd
@@ -16,6 +18,7 @@ from conftest import (REPO, STARTED_LINE, TIMEOUT, build_dir, free_ports, read_r
                       request_bytes, tls_connect)
 
 FOLDER = Path("/opt/skribolantium")
+STATE = Path("/var/lib/skribolantium")
 UNIT = Path("/lib/systemd/system/SkribolantiumService.service")
 ROOTS = Path("/srv/SkribolantiumServer")
 USER = "skribolantium"
@@ -61,15 +64,45 @@ def package(tmp_path_factory):
         shutil.rmtree(ROOTS, ignore_errors=True)
 
 
-def set_free_ports():
-    """The fixed ports of the ready configuration may be taken on a test machine.
-    Set by root with the configuration program, as an administrator would."""
-    ports = free_ports(5)
-    options = [f"--set-{key}={port}"
-               for key, port in zip(("http", "ftp1", "ftp2", "ftp3", "ftp4"), ports)]
-    subprocess.run(["skribolantium-konf", *options, "--no-start"], check=True,
-                   capture_output=True)
-    return ports[0]
+def konf(*options):
+    """The configuration program run by root, as an administrator would."""
+    result = subprocess.run(["skribolantium-konf", *options], capture_output=True, text=True)
+    assert result.returncode == 0, result.stdout + result.stderr
+    return result
+
+
+def running_pid():
+    """The pid in the built-in manager's status file while that process runs."""
+    status = dict(line.split("=", 1) for line in
+                  (STATE / "SkribolantiumService.status").read_text().split())
+    pid = int(status.get("Pid", "0"))
+    return pid if pid > 0 and Path(f"/proc/{pid}").exists() else None
+
+
+def ended(pid):
+    """The process is gone, or has ended and waits only for its parent to reap it."""
+    deadline = time.monotonic() + TIMEOUT
+    while time.monotonic() < deadline:
+        try:
+            if Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0] == "Z":
+                return True
+        except (OSError, IndexError):
+            return True
+        time.sleep(0.05)
+    return False
+
+
+def wait_started(port):
+    deadline = time.monotonic() + TIMEOUT
+    while time.monotonic() < deadline:
+        log = STATE / "skribolantium_srvc.log"
+        if log.exists() and STARTED_LINE in log.read_bytes().decode("cp1252"):
+            try:
+                return global_reply(port)
+            except OSError:
+                pass
+        time.sleep(0.05)
+    raise AssertionError("the service did not start")
 
 
 def global_reply(port):
@@ -82,29 +115,33 @@ def test_install_run_as_its_user_remove_and_purge(package):
     installed = apt("install", f"./{package.name}", cwd=package.parent)
     assert "runuser -u skribolantium" in installed.stdout + installed.stderr
 
-    # The user, the program folder and the links into /etc and /var.
+    # The user; the programs and their folder are root's, what the service writes lies
+    # in its state folder, linked from the program folder, /etc and /var/log.
     account = pwd.getpwnam(USER)
     assert account.pw_uid < 1000
-    assert owner(FOLDER) == USER
-    for program in ("skribolantium-srvc", "skribolantium-konf"):
-        assert owner(FOLDER / program) == "root"
-    assert os.readlink(FOLDER / "Zertifikate") == "/etc/skribolantium/Zertifikate"
+    for path in (FOLDER, FOLDER / "skribolantium-srvc", FOLDER / "skribolantium-konf"):
+        assert owner(path) == "root" and os.stat(path).st_mode & 0o022 == 0, path
+    assert os.readlink(FOLDER / "state") == str(STATE)
+    assert owner(STATE) == USER
+    assert os.readlink(STATE / "Zertifikate") == "/etc/skribolantium/Zertifikate"
     assert Path("/etc/skribolantium/skribolantiumserver.ini").resolve() == \
-        FOLDER / "skribolantiumserver.ini"
+        STATE / "skribolantiumserver.ini"
     assert (Path("/var/log/skribolantium/skribolantium_srvc.log").readlink()
-            == FOLDER / "skribolantium_srvc.log")
+            == STATE / "skribolantium_srvc.log")
     key = Path("/etc/skribolantium/Zertifikate/skribolantium.key")
     assert key.stat().st_mode & 0o777 == 0o640 and key.group() == USER
     assert Path("/etc/skribolantium/Zertifikate/skribolantium.crt").is_file()
-    ini = (FOLDER / "skribolantiumserver.ini").read_bytes().decode("cp1252")
+    ini = (STATE / "skribolantiumserver.ini").read_bytes().decode("cp1252")
     for root in ("DATA", "BACKUPS", "USERS", "ISOS"):
         assert f"={ROOTS / root}\r\n" in ini
         assert owner(ROOTS / root) == USER
 
-    # The unit: hardened, run as the user, checked by systemd's own tools.
+    # The unit: hardened, run as the user, restarted after a crash, a bounded stop,
+    # checked by systemd's own tools.
     unit = UNIT.read_text()
     for line in ("Type=notify", "User=skribolantium", "Group=skribolantium",
-                 "LimitNOFILE=65536", "ExecStart=\"/opt/skribolantium/skribolantium-srvc\""):
+                 "LimitNOFILE=65536", "ExecStart=\"/opt/skribolantium/skribolantium-srvc\"",
+                 f"WorkingDirectory={STATE}", "Restart=on-failure", "TimeoutStopSec=30"):
         assert f"\n{line}\n" in unit
     verify = subprocess.run(["systemd-analyze", "verify", str(UNIT)], capture_output=True,
                             text=True)
@@ -114,34 +151,35 @@ def test_install_run_as_its_user_remove_and_purge(package):
     exposure = float(re.search(r"Overall exposure level for \S+: (\d+\.\d+)", security)[1])
     assert exposure <= 2.5, security
 
-    # Started by hand as its user, it serves; apt remove stops it.
-    port = set_free_ports()
-    assert owner(FOLDER / "skribolantiumserver.ini") == USER
-    service = subprocess.Popen(["runuser", "-u", USER, "--", str(FOLDER / "skribolantium-srvc")],
-                               cwd="/", stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    try:
-        log = FOLDER / "skribolantium_srvc.log"
-        deadline = time.monotonic() + TIMEOUT
-        while service.poll() is None and time.monotonic() < deadline and not (
-                log.exists() and STARTED_LINE in log.read_bytes().decode("cp1252")):
-            time.sleep(0.05)
-        assert service.poll() is None, service.stderr.read().decode()
-        status, _, body = global_reply(port)
-        assert status == 200 and body
-        (ROOTS / "DATA" / "Sk00001").mkdir(exist_ok=True)
-        (ROOTS / "DATA" / "Sk00001" / "Skribolantium.ABS").write_bytes(b"Kundendaten")
+    # Registered with the built-in manager, the configuration program run by root
+    # starts it as its user, and stops it, saves and starts it again at a change.
+    assert (STATE / "SkribolantiumService.reg").is_file()
+    ports = free_ports(5)
+    konf(*(f"--set-{key}={port}"
+           for key, port in zip(("http", "ftp1", "ftp2", "ftp3", "ftp4"), ports)))
+    status, _, body = wait_started(ports[0])
+    assert status == 200 and body
+    first = running_pid()
+    assert first and owner(f"/proc/{first}") == USER
+    konf("--set-keep=3")
+    second = running_pid()
+    assert second and second != first and ended(first)
+    wait_started(ports[0])
+    (ROOTS / "DATA" / "Sk00001").mkdir(exist_ok=True)
+    (ROOTS / "DATA" / "Sk00001" / "Skribolantium.ABS").write_bytes(b"Kundendaten")
 
-        apt("remove", "skribolantium")
-        assert service.wait(TIMEOUT) == 0
-    finally:
-        if service.poll() is None:
-            service.kill()
-            service.wait()
+    # apt remove stops it; its own save at the stop keeps the administrator's change.
+    apt("remove", "skribolantium")
+    assert ended(second)
+    modus = int(re.search(r"Modus=(\d+)", (STATE / "skribolantiumserver.ini")
+                          .read_bytes().decode("cp1252"))[1])
+    assert modus & 2
     assert not (FOLDER / "skribolantium-srvc").exists()
+    assert not (STATE / "SkribolantiumService.reg").exists()
     assert Path("/etc/skribolantium/Zertifikate/skribolantium.key").exists()
 
     apt("purge", "skribolantium")
-    for gone in (FOLDER, Path("/etc/skribolantium"), Path("/var/log/skribolantium")):
+    for gone in (FOLDER, STATE, Path("/etc/skribolantium"), Path("/var/log/skribolantium")):
         assert not gone.exists(), gone
     assert (ROOTS / "DATA" / "Sk00001" / "Skribolantium.ABS").read_bytes() == b"Kundendaten"
     assert all((ROOTS / root).is_dir() for root in ("DATA", "BACKUPS", "USERS", "ISOS"))

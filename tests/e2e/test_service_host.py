@@ -12,8 +12,8 @@ from pathlib import Path
 import pytest
 
 from conftest import (CONFIG_FILE, SERVICE_NAME, SERVICE_PROGRAM, STARTED_LINE,
-                      STOPPED_LINE, configure, log_messages, query, read_ini, servicectl,
-                      write_ini)
+                      STOPPED_LINE, TIMEOUT, configure, free_ports, log_messages, query,
+                      read_ini, servicectl, write_ini)
 
 START_LINES = [
     "Service wird gestartet",
@@ -30,21 +30,38 @@ def ports_in_file(folder):
     return [int(ports[key]) for key in PORT_KEYS]
 
 
-def assert_not_configured_end(service, folder):
-    assert service.wait() != 0
+ROOT_KEYS = ("mandantendatenlokal", "backuplokal", "benutzerdatenlokal", "isovz")
+
+
+def assert_not_configured_end(service, folder, unusable=None):
+    """The start ends; the log keeps its error block and names each root at fault
+    ({key: root}; by default all four, empty) after it, and standard error (the journal
+    under systemd) says the same."""
+    assert service.wait() == 6  # not configured: a service manager does not retry
     messages = log_messages(folder)
     assert messages[:4] == START_LINES
-    assert messages[4:] == [ERROR_BANNER, NOT_CONFIGURED]
+    unusable = unusable or dict.fromkeys(ROOT_KEYS, "")
+    named = [f"Ordner fehlt oder ist nicht beschreibbar: {key}={root or '(leer)'}"
+             for key, root in unusable.items()]
+    assert messages[4:] == [ERROR_BANNER, NOT_CONFIGURED] + named
     assert STARTED_LINE not in messages and STOPPED_LINE not in messages
+    assert service.stderr().splitlines() == [f"Fehler: {NOT_CONFIGURED}"] + named
 
 
 @pytest.mark.parametrize("stop_signal", [signal.SIGTERM, signal.SIGINT])
 def test_start_and_stop_log_their_steps_in_order(service, program_folder, data_roots,
                                                   stop_signal):
-    configure(program_folder, data_roots)
+    ports = configure(program_folder, data_roots)["Ports"]
     service.start()
     assert service.running(), service.stderr()
     assert log_messages(program_folder) == START_LINES + [HTTP_STARTED, STARTED_LINE]
+    # Whoever started it in the foreground, or reads the journal, sees where it answers.
+    ready = (f"Skribolantium Service bereit: Http {ports['Http']}, Ftp {ports['Ftp1']} "
+             f"{ports['Ftp2']} {ports['Ftp3']} {ports['Ftp4']}")
+    deadline = time.monotonic() + TIMEOUT
+    while ready not in service.stderr() and time.monotonic() < deadline:
+        time.sleep(0.02)
+    assert service.stderr().splitlines() == [ready]
 
     assert service.stop(stop_signal) == 0
     assert log_messages(program_folder) == START_LINES + [HTTP_STARTED, STARTED_LINE, STOPPED_LINE]
@@ -118,7 +135,7 @@ def test_missing_root_ends_the_service(service, program_folder, data_roots, miss
     roots[missing] = ""
     configure(program_folder, roots)
     service.start()
-    assert_not_configured_end(service, program_folder)
+    assert_not_configured_end(service, program_folder, {missing: ""})
 
 
 def test_root_that_does_not_exist_ends_the_service(service, program_folder, data_roots,
@@ -126,7 +143,7 @@ def test_root_that_does_not_exist_ends_the_service(service, program_folder, data
     roots = dict(data_roots, isovz=tmp_path / "nowhere")
     configure(program_folder, roots)
     service.start()
-    assert_not_configured_end(service, program_folder)
+    assert_not_configured_end(service, program_folder, {"isovz": tmp_path / "nowhere"})
 
 
 @pytest.fixture
@@ -153,7 +170,7 @@ def test_read_only_root_is_cleared_and_ends_the_service(service, program_folder,
     configure(program_folder, dict(data_roots, backuplokal=read_only_folder),
               ports={"Http": 9000})
     service.start()
-    assert_not_configured_end(service, program_folder)
+    assert_not_configured_end(service, program_folder, {"backuplokal": read_only_folder})
     assert ports_in_file(program_folder) == [9000, 8036, 8037, 8038, 8039]
 
 
@@ -163,7 +180,8 @@ def test_leftover_test_folder_fails_one_start_and_is_removed(service, program_fo
     leftover = data_roots["mandantendatenlokal"] / "test.fff"
     leftover.mkdir()
     service.start()
-    assert_not_configured_end(service, program_folder)
+    assert_not_configured_end(service, program_folder,
+                              {"mandantendatenlokal": data_roots["mandantendatenlokal"]})
     assert not leftover.exists()
 
     service.start()
@@ -204,6 +222,23 @@ def test_negative_tenant_count_means_no_tenants(service, program_folder, data_ro
     assert saved["1"]["Status"] == "1"  # not a tenant any more, left as it was
 
 
+def test_tenant_count_beyond_the_table_ends_the_start_with_its_error_block(
+        service, program_folder, data_roots):
+    ports = dict(zip(PORT_KEYS, [0] + free_ports(4)))
+    configure(program_folder, data_roots, ports=ports,
+              extra={"Anzahl": {"Datensätze": 1000001}, "1": tenant(1, 1)})
+    service.start()
+    assert service.wait() != 0
+    assert log_messages(program_folder) == START_LINES + [
+        ERROR_BANNER, "Der Skribolantium-Service konnte nicht gestartet werden. Fehler: "
+        "Die Anzahl der Mandanten 1000001 ist größer als 1000000"]
+    # The ports as made usable are written back; the tenants stay as they were.
+    assert ports_in_file(program_folder) == [8079] + [ports[key] for key in PORT_KEYS[1:]]
+    saved = read_ini(program_folder / CONFIG_FILE)
+    assert saved["Anzahl"]["Datensätze"] == "1000001"
+    assert saved["1"] == {key: str(value) for key, value in tenant(1, 1).items()}
+
+
 def test_log_that_cannot_be_written_ends_the_start(service, program_folder):
     (program_folder / "skribolantium_srvc.log").mkdir()
     service.start()
@@ -242,7 +277,7 @@ def wait_for_state(folder, wanted):
 
 def test_install_registers_with_the_description(installed_service):
     registration = (installed_service / f"{SERVICE_NAME}.reg").read_text("utf-8")
-    assert "DisplayName=MPX40 Service\n" in registration
+    assert "DisplayName=Skribolantium Service\n" in registration
     assert ("Description=Der Service verwaltet die Adressbestände für \"Skribolantium\" "
             "(Rechte, Kopieren, Verschieben, Backups).\n") in registration
     assert f"ExecStart={installed_service / SERVICE_PROGRAM}\n" in registration

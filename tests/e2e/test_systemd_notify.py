@@ -70,12 +70,13 @@ def test_start_reports_progress_then_ready_and_stop_reports_stopping(
 
 
 def test_start_that_ends_the_service_never_reports_ready(program_folder, notify_socket):
-    """systemd marks the unit failed: the process ends with status 1 before READY=1."""
+    """systemd marks the unit failed: the process ends with status 6 (not configured,
+    which the unit does not restart) before READY=1."""
     path, sock = notify_socket
     process = start(program_folder, path)  # no configuration: no data roots
     try:
         messages = messages_until(sock, "STATUS=Stopped")
-        assert process.wait(TIMEOUT) == 1
+        assert process.wait(TIMEOUT) == 6
     finally:
         process.kill()
         process.wait()

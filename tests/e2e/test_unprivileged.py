@@ -2,6 +2,7 @@
 install registers the service with the built-in manager, the configuration
 program's command line starts and stops it, and it serves as that user."""
 
+import ftplib
 import os
 import pwd
 import shutil
@@ -11,8 +12,9 @@ from pathlib import Path
 
 import pytest
 
-from conftest import (SERVICE_PROGRAM, configure, free_ports, query, read_response, request_bytes,
-                      tls_connect)
+from conftest import (CONFIG_FILE, SERVICE_PROGRAM, ServiceProcess, configure, free_ports, query,
+                      read_ini, read_response, request_bytes, tls_connect)
+from test_ftp_service import PASSWORD, USER, client_context
 
 OWNER = "nobody"
 RUNNING, STOPPED = 4, 1
@@ -67,3 +69,31 @@ def test_owner_installs_starts_and_stops_without_root(owned_folder):
     assert query(folder)[0] == STOPPED
     assert as_owner(folder / SERVICE_PROGRAM, "uninstall").returncode == 0
     assert query(folder)[0] == 0
+
+
+def test_size_and_delete_of_a_file_the_service_cannot_read(owned_folder):
+    """SIZE of a file that is there but cannot be opened fails; DELE removes it all the
+    same, as the folder allows, rather than reporting success for a file that stays."""
+    folder = owned_folder
+    ports = read_ini(folder / CONFIG_FILE)["Ports"]
+    tenant = folder.parent / "mandantendatenlokal" / "Sk00001"
+    tenant.mkdir()
+    secret = tenant / "geheim.abs"
+    secret.write_bytes(b"x" * 100)
+    subprocess.run(["chown", "-R", f"{OWNER}:", str(tenant)], check=True)
+    secret.chmod(0)
+    service = ServiceProcess(folder)
+    try:
+        service.start(user=OWNER)
+        assert service.running(), service.stderr()
+        ftp = ftplib.FTP_TLS(context=client_context(), timeout=30)
+        ftp.connect("127.0.0.1", int(ports["Ftp1"]))
+        ftp.login(USER, PASSWORD)
+        with pytest.raises(ftplib.error_perm, match="^550"):
+            ftp.sendcmd("SIZE /Sk00001/geheim.abs")
+        assert ftp.sendcmd("SIZE /Sk00001/fehlt.abs") == "213 0"
+        assert ftp.delete("/Sk00001/geheim.abs").startswith("250")
+        assert not secret.exists()
+        ftp.quit()
+    finally:
+        service.kill()

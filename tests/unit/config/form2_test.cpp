@@ -6,6 +6,7 @@
 
 #include <QCheckBox>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QProcess>
@@ -15,6 +16,7 @@
 #include <QtTest>
 
 #include "config/form6.h"
+#include "config/german.h"
 #include "config/servicecontrol.h"
 #include "fileutil/inifile.h"
 #include "modalanswerer.h"
@@ -40,6 +42,19 @@ bool systemdservice() {
 const char* const alreadyholdsdata =
     "Das neue Verzeichnis enthält bereits Daten. Trotzdem kopieren?";
 
+// The real service control, which also remembers the roots the service was let write
+// into: the machine's systemd, which would take them, is out of a test's reach.
+class WatchedServiceControl : public ServiceControl {
+  public:
+    using ServiceControl::ServiceControl;
+    bool allowwriting(const std::string& name,
+                      const std::vector<std::string>& roots) const override {
+        allowed.push_back(roots);
+        return ServiceControl::allowwriting(name, roots);
+    }
+    mutable std::vector<std::vector<std::string>> allowed;
+};
+
 }  // namespace
 
 class Form2Test : public QObject {
@@ -56,6 +71,7 @@ class Form2Test : public QObject {
     void leavingAFolderField();
     void relocatesWithTheQuestion();
     void chooserGivesTrailingSeparator();
+    void serviceWritesIntoTheRootsAsNormalisedPaths();
     void everyWayOfClosingSaves_data();
     void everyWayOfClosingSaves();
     void serviceStartOnClosing_data();
@@ -80,19 +96,20 @@ class Form2Test : public QObject {
     void type(const char* field, const QString& text);
 
     std::unique_ptr<QTemporaryDir> dir_;
-    std::unique_ptr<ServiceControl> services_;
+    std::unique_ptr<WatchedServiceControl> services_;
     std::unique_ptr<TForm2> window_;
 };
 
 void Form2Test::initTestCase() {
     if (systemdservice()) QSKIP("the window would stop and start this machine's service");
+    QVERIFY2(usegermanqt(*qApp), "Qt's German translation is not installed");
 }
 
 void Form2Test::init() {
     dir_ = std::make_unique<QTemporaryDir>();
     QVERIFY(dir_->isValid());
     QVERIFY(QDir().mkpath(path("prog")));
-    services_ = std::make_unique<ServiceControl>(path("prog").toStdString());
+    services_ = std::make_unique<WatchedServiceControl>(path("prog").toStdString());
 }
 
 void Form2Test::cleanup() {
@@ -190,6 +207,7 @@ void Form2Test::backupMode_data() {
     QTest::addColumn<QString>("shown");  // ticked boxes among 3, 4, 5 after the clicks
     QTest::addColumn<int>("written");
     QTest::newRow("both retention bits stored: keep-6 wins") << 6 << QStringList{} << "5" << 4;
+    QTest::newRow("every bit stored") << 7 << QStringList{} << "35" << 5;
     QTest::newRow("ISO off, keep-3 on") << 1 << QStringList{"CheckBox3", "CheckBox4"} << "4" << 2;
     QTest::newRow("keep-6 unticks keep-3") << 3 << QStringList{"CheckBox5"} << "35" << 5;
     QTest::newRow("keep-3 unticks keep-6") << 5 << QStringList{"CheckBox4"} << "34" << 3;
@@ -269,6 +287,7 @@ void Form2Test::relocatesWithTheQuestion() {
     QCOMPARE(answerer.boxes.size(), 1);
     QCOMPARE(answerer.boxes[0].icon, QMessageBox::Question);
     QCOMPARE(answerer.boxes[0].text, QString(alreadyholdsdata));
+    QCOMPARE(answerer.boxes[0].buttons, (QStringList{"&Ja", "&Nein"}));
     QCOMPARE(readfile(path("neu/Sk00001/Skribolantium.ABS")), QByteArray("neu 1"));
     QCOMPARE(readfile(path("alt/Sk00001/Skribolantium.ABS")), QByteArray("alt 1"));
     QCOMPARE(readfile(path("neu/Sk00002/Skribolantium.ABS")), QByteArray("alt 2"));
@@ -281,9 +300,13 @@ void Form2Test::chooserGivesTrailingSeparator() {
     QVERIFY(QDir().mkpath(path("gewaehlt")));
     open();
     QStringList titles;
+    QStringList captions;  // of the chooser's own buttons and labels, in German
     ModalAnswerer answerer({}, [&](QDialog* dialog) {
         auto* chooser = qobject_cast<QFileDialog*>(dialog);
         titles << chooser->windowTitle();
+        for (const QPushButton* button : chooser->findChildren<QPushButton*>())
+            captions << button->text();
+        for (const QLabel* label : chooser->findChildren<QLabel*>()) captions << label->text();
         chooser->setDirectory(path("gewaehlt"));
         QMetaObject::invokeMethod(chooser, "accept");
     });
@@ -293,10 +316,24 @@ void Form2Test::chooserGivesTrailingSeparator() {
                                   "Lokales Verzeichnis zum Speichern der CD-Abbilder (ISO)"}));
     QCOMPARE(control<QLineEdit>("Edit2")->text(), path("gewaehlt/"));
     QCOMPARE(control<QLineEdit>("Edit8")->text(), path("gewaehlt/"));
+    for (const char* german : {"&Auswählen", "Abbrechen", "Suchen in:", "Verzeichnis:"})
+        QVERIFY2(captions.contains(QString::fromUtf8(german)), german);
     closewith();
     IniFile ini(inipath().toStdString());
     QCOMPARE(ini.readString("Ordner", "mandantendatenlokal", ""), path("gewaehlt/").toStdString());
     QCOMPARE(ini.readString("Ordner", "isovz", ""), path("gewaehlt").toStdString());
+}
+
+void Form2Test::serviceWritesIntoTheRootsAsNormalisedPaths() {
+    open();
+    type("Edit4", dir_->path() + "\\neu\\sich\\");
+    type("Edit6", dir_->path() + "//neu/./users/");
+    closewith();
+    QCOMPARE(services_->allowed.size(), 1u);
+    const std::vector<std::string> expected{
+        path("srv/DATA").toStdString(), path("neu/sich").toStdString(),
+        path("neu/users").toStdString(), path("srv/ISOS").toStdString()};
+    QCOMPARE(services_->allowed[0], expected);
 }
 
 void Form2Test::everyWayOfClosingSaves_data() {
@@ -347,14 +384,17 @@ void Form2Test::serviceThatWillNotStopEndsTheProgram() {
     const QString shell = QFileInfo("/bin/sh").canonicalFilePath();
     const QString status = path("prog/SkribolantiumService.status");
     QProcess stubborn;
-    stubborn.start(shell, {"-c",
-                           "trap 'printf \"State=4\\nCheckPoint=0\\nWaitHint=0\\nPid=%s\\nStartTime=%s\\n\" "
-                           "$$ $(cut -d\" \" -f22 /proc/$$/stat) > \"$0\"' TERM; "
-                           "while :; do sleep 0.05; done",
-                           status});
+    stubborn.start(
+        shell, {"-c",
+                "trap 'printf \"State=4\\nCheckPoint=0\\nWaitHint=0\\nPid=%s\\nStartTime=%s\\n\" "
+                "$$ $(cut -d\" \" -f22 /proc/$$/stat) > \"$0\"' TERM; "
+                "echo ready; while :; do sleep 0.05; done",
+                status});
     QVERIFY(stubborn.waitForStarted());
+    // A stop request before the trap is set would end the stand-in instead.
+    QVERIFY(stubborn.waitForReadyRead(15000));
     skr::BuiltinServiceManager manager(path("prog").toStdString());
-    manager.install({"SkribolantiumService", "MPX40 Service", "", shell.toStdString(),
+    manager.install({"SkribolantiumService", "Skribolantium Service", "", shell.toStdString(),
                      path("prog").toStdString()});
     manager.report("SkribolantiumService",
                    {skr::ServiceState::running, 0, 0, static_cast<pid_t>(stubborn.processId()),
@@ -379,11 +419,12 @@ void Form2Test::unreadableConfigurationIsNotOverwritten() {
     QTRY_VERIFY(!window_->isVisible());
     QCOMPARE(answerer.boxes.size(), 1);
     QCOMPARE(answerer.boxes[0].icon, QMessageBox::Critical);
-    QVERIFY2(
-        answerer.boxes[0].text.startsWith("Die Konfigurationsdatei kann nicht gelesen werden: "),
-        qPrintable(answerer.boxes[0].text));
+    QCOMPARE(answerer.boxes[0].text, "Die Konfigurationsdatei kann nicht gelesen werden: " +
+                                         inipath() + ": Zugriff verweigert");
     QVERIFY(QFileInfo(inipath()).isDir());
     QVERIFY(!exists(path("srv")));
+    // Nothing was read, so the service's write access stays as it was.
+    QVERIFY(services_->allowed.empty());
 }
 
 void Form2Test::infoOpensTheProductDialog() {

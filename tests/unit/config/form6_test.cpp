@@ -15,6 +15,7 @@ class Form6Test : public QObject {
     void versionText();
     void showsVersionAndClosesOnEscapeOnly();
     void titleIs24PixelsHighNavyBoldAndFits();
+    void copyrightInTwoLinesInsideItsBox();
 };
 
 void Form6Test::versionText_data() {
@@ -61,6 +62,21 @@ void Form6Test::titleIs24PixelsHighNavyBoldAndFits() {
     QVERIFY2(needed.width() <= title->width() && needed.height() <= title->height(),
              qPrintable(QString("%1x%2").arg(needed.width()).arg(needed.height())));
     QVERIFY(dialog.rect().contains(title->geometry()));
+}
+
+void Form6Test::copyrightInTwoLinesInsideItsBox() {
+    TForm6 dialog;
+    auto* copyright = dialog.findChild<QLabel*>("Label3");
+    QCOMPARE(copyright->size(), QSize(97, 47));
+    QCOMPARE(copyright->text().count('\n'), 1);
+    // As the label lays the text out: wrapped at its width.
+    const QFontMetrics metrics = copyright->fontMetrics();
+    const QRect needed = metrics.boundingRect(QRect(0, 0, copyright->width(), 1000),
+                                              Qt::TextWordWrap, copyright->text());
+    QVERIFY2(needed.height() < 3 * metrics.lineSpacing(),
+             qPrintable(QString::number(needed.height())));
+    QVERIFY(needed.height() <= copyright->height());
+    QVERIFY(needed.width() <= copyright->width());
 }
 
 QTEST_MAIN(Form6Test)

@@ -14,6 +14,7 @@ class ModalAnswerer : public QObject {
     struct Box {
         QMessageBox::Icon icon;
         QString text;
+        QStringList buttons;  // their captions, in the box's order
     };
 
     // Message boxes are answered with `answers` in turn, then with OK; any
@@ -32,7 +33,9 @@ class ModalAnswerer : public QObject {
     void answer() {
         QWidget* modal = QApplication::activeModalWidget();
         if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-            boxes.append({box->icon(), box->text()});
+            QStringList captions;
+            for (QAbstractButton* b : box->buttons()) captions << b->text();
+            boxes.append({box->icon(), box->text(), captions});
             const auto button = answers_.isEmpty() ? QMessageBox::Ok : answers_.takeFirst();
             if (QAbstractButton* b = box->button(button))
                 b->click();

@@ -32,6 +32,7 @@ class RelocationTest : public QObject {
     void questionForTenantFolderWithData_data();
     void questionForTenantFolderWithData();
     void untickedCreatesRootsOnly();
+    void goesOnPastWhatItCannotCarry();
     void uncreatableRootIsSetBack();
     void sameFolderUnderAnotherSpellingLosesNothing_data();
     void sameFolderUnderAnotherSpellingLosesNothing();
@@ -40,6 +41,8 @@ class RelocationTest : public QObject {
     void readOnlyTargetFileIsLeftOut_data();
     void readOnlyTargetFileIsLeftOut();
     void ownerUnreadableFileIsCopiedWhole();
+    void whatItMakesBelongsToTheService_data();
+    void whatItMakesBelongsToTheService();
 
   private:
     QString path(const QString& relative) const { return dir_->filePath(relative); }
@@ -106,6 +109,52 @@ void RelocationTest::tenantfoldersCopyOrMove() {
         QVERIFY2(!exists(path(absent)), absent);
 }
 
+void RelocationTest::whatItMakesBelongsToTheService_data() {
+    QTest::addColumn<bool>("move");
+    QTest::newRow("copy") << false;
+    QTest::newRow("move") << true;
+}
+
+// Run by root, the configuration program hands what it makes to the owner of the
+// service's folder; what was there before keeps its owner.
+void RelocationTest::whatItMakesBelongsToTheService() {
+    QFETCH(bool, move);
+    if (geteuid() != 0) QSKIP("only root can hand files to another account");
+    const uid_t serviceuser = 4242;
+    const gid_t servicegroup = 4343;
+    QVERIFY(QDir().mkpath(path("state")));
+    QCOMPARE(chown(path("state").toUtf8().constData(), serviceuser, servicegroup), 0);
+    writefile(path("old/data/Sk00001/Skribolantium.ABS"), "one");
+    writefile(path("old/users/PC1.ini"), "u");
+    writefile(path("old/users/schreibgeschuetzt.txt"), "r");
+    QCOMPARE(chmod(path("old/users/schreibgeschuetzt.txt").toUtf8().constData(), 0444), 0);
+    QVERIFY(QDir().mkpath(path("existing")));
+    ::umask(0077);  // a strict administrator's: the service still gets its rights
+    RelocationRequest r = request(true, move, 2);
+    r.fields[dataroot] = path("new/deep/data").toStdString();
+    r.fields[userroot] = path("existing/users").toStdString();
+    r.owner = ServiceOwnership(path("state").toStdString());
+    relocateonclose(r, [] { return true; });
+    ::umask(0022);
+
+    const auto ownedbyservice = [&](const char* relative) {
+        struct stat info {};
+        return ::lstat(path(relative).toUtf8().constData(), &info) == 0 &&
+               info.st_uid == serviceuser && info.st_gid == servicegroup;
+    };
+    for (const char* made :
+         {"new", "new/deep", "new/deep/data", "new/deep/data/Sk00001", "new/deep/data/Sk00002",
+          "new/deep/data/Sk00001/Skribolantium.ABS", "existing/users", "existing/users/PC1.ini",
+          "existing/users/schreibgeschuetzt.txt"})
+        QVERIFY2(ownedbyservice(made), made);
+    QVERIFY(!ownedbyservice("existing"));
+    struct stat info {};
+    QCOMPARE(::stat(path("new/deep/data/Sk00002").toUtf8().constData(), &info), 0);
+    QCOMPARE(info.st_mode & S_IRWXU, mode_t(S_IRWXU));
+    QCOMPARE(::stat(path("existing/users/schreibgeschuetzt.txt").toUtf8().constData(), &info), 0);
+    QCOMPARE(info.st_mode & 0222, mode_t(0));
+}
+
 void RelocationTest::otherRootsTakeOnlyTopLevelFiles() {
     writefile(path("old/backup/liste.txt"), "b");
     writefile(path("old/backup/00001/Sk00001_2015.ZIP"), "zip");
@@ -148,6 +197,10 @@ void RelocationTest::questionForTenantFolderWithData() {
     QCOMPARE(questions, 1);
     QCOMPARE(readfile(path("new/data/Sk00001/" + existing)), answer ? "old 1" : "new 1");
     QCOMPARE(exists(path("new/data/Sk00001/a.txt")), answer);
+    const std::vector<std::string> skipped{"Mandant 1 (" + path("new/data/Sk00001").toStdString() +
+                                           "): enthält bereits Daten, nicht umkopiert"};
+    QCOMPARE(r.report.skipped, answer ? std::vector<std::string>{} : skipped);
+    QVERIFY(r.report.failed.empty());
     QCOMPARE(readfile(path("new/data/Sk00002/Skribolantium.ABS")), QByteArray("old 2"));
 }
 
@@ -165,6 +218,33 @@ void RelocationTest::untickedCreatesRootsOnly() {
     QVERIFY(!exists(path("new/users/u.txt")));
 }
 
+// A file in place of an old tenant folder yields no files and one in place of a new one
+// cannot be made: both are listed, and the other tenants and roots are carried over.
+void RelocationTest::goesOnPastWhatItCannotCarry() {
+    writefile(path("old/data/Sk00001/Skribolantium.ABS"), "1");
+    writefile(path("old/data/Sk00002"), "a file");
+    writefile(path("old/data/Sk00003/Skribolantium.ABS"), "3");
+    writefile(path("old/data/Sk00004/Skribolantium.ABS"), "4");
+    writefile(path("new/data/Sk00004"), "a file");
+    writefile(path("old/backup/liste.txt"), "b");
+    RelocationRequest r = request(true, false, 4);
+    r.fields[dataroot] = path("new/data").toStdString();
+    r.fields[backuproot] = path("new/backup").toStdString();
+    relocateonclose(r, [] { return true; });
+
+    QCOMPARE(readfile(path("new/data/Sk00001/Skribolantium.ABS")), QByteArray("1"));
+    QCOMPARE(readfile(path("new/data/Sk00003/Skribolantium.ABS")), QByteArray("3"));
+    QCOMPARE(readfile(path("new/backup/liste.txt")), QByteArray("b"));
+    const std::vector<std::string> failed{
+        path("old/data/Sk00002").toStdString() +
+            ": Verzeichnis nicht lesbar, nichts umkopiert (Das System kann den angegebenen Pfad "
+            "nicht finden.)",
+        "Mandant 4 (" + path("new/data/Sk00004").toStdString() +
+            "): Verzeichnis kann nicht erzeugt werden, nicht umkopiert"};
+    QCOMPARE(r.report.failed, failed);
+    QVERIFY(r.report.skipped.empty());
+}
+
 void RelocationTest::uncreatableRootIsSetBack() {
     writefile(path("old/users/u.txt"), "u");
     writefile(path("afile"), "x");
@@ -176,6 +256,12 @@ void RelocationTest::uncreatableRootIsSetBack() {
     QCOMPARE(r.fields[userroot], r.oldroots[userroot]);
     QCOMPARE(r.fields[isoroot], r.oldroots[isoroot]);
     QVERIFY(exists(path("old/users/u.txt")));
+    // The cleared field counts as unchanged, as it always did: no word about it.
+    const std::vector<std::string> failed{
+        path("afile/users").toStdString() +
+        ": Das angegebene Verzeichnis kann nicht erzeugt werden! Es bleibt " +
+        r.oldroots[userroot] + "."};
+    QCOMPARE(r.report.failed, failed);
 }
 
 void RelocationTest::sameFolderUnderAnotherSpellingLosesNothing_data() {
@@ -223,7 +309,8 @@ void RelocationTest::excludedNames() {
     QFETCH(bool, excluded);
     writefile(path("old/users/" + name), "x");
     QVERIFY(QDir().mkpath(path("new/users")));
-    relocatefiles(path("old/users").toStdString(), path("new/users").toStdString(), false);
+    relocatefiles(path("old/users").toStdString(), path("new/users").toStdString(), false,
+                  ServiceOwnership());
     QCOMPARE(exists(path("new/users/" + name)), !excluded);
 }
 
@@ -240,8 +327,11 @@ void RelocationTest::readOnlyTargetFileIsLeftOut() {
     writefile(path("new/users/b.txt"), "read-only b");
     QCOMPARE(chmod(path("new/users/b.txt").toUtf8().constData(), 0444), 0);
 
-    relocatefiles(path("old/users").toStdString(), path("new/users").toStdString(), move);
+    const std::vector<std::string> notcarried = relocatefiles(
+        path("old/users").toStdString(), path("new/users").toStdString(), move, ServiceOwnership());
 
+    QCOMPARE(notcarried, std::vector<std::string>{path("new/users/b.txt").toStdString() +
+                                                  ": schreibgeschützt, nicht überschrieben"});
     QCOMPARE(readfile(path("new/users/a.txt")), QByteArray("a.txt"));
     QCOMPARE(readfile(path("new/users/b.txt")), QByteArray("read-only b"));
     QCOMPARE(readfile(path("new/users/c.txt")), QByteArray("c.txt"));
@@ -270,7 +360,7 @@ void RelocationTest::ownerUnreadableFileIsCopiedWhole() {
         int outcome = 2;
         if (setgid(nobody) == 0 && setuid(nobody) == 0) {
             try {
-                relocatefiles(source, target, false);
+                relocatefiles(source, target, false, ServiceOwnership());
                 outcome = 0;
             } catch (const RelocationError& e) {
                 const std::string message = e.what();

@@ -165,6 +165,14 @@ void ServiceWaitTest::waits() {
          SP,
          {},
          waitlimit},
+        {"stop pending for ever with rising check points: ends at the stop limit",
+         report(XP, 1, 1000),
+         {report(XP, 2, 1000)},
+         true,
+         STOP,
+         XP,
+         {},
+         stopwaitlimit},
     };
     for (const WaitCase& c : cases) {
         ScriptedSource source(c.reports, c.risingtail);

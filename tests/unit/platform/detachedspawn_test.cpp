@@ -54,6 +54,28 @@ TEST_F(SpawnDetached, RunsInItsFolderInANewSessionAfterTheCallerReported) {
     EXPECT_NE(spawnedSession, std::to_string(pid) + "\n");
 }
 
+// Started by root, the daemon runs as the owner of its folder, with that group only,
+// as a service manager would run it.
+TEST_F(SpawnDetached, StartedByRootRunsAsTheOwnerOfItsFolder) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root can start a process as another account";
+    fs::permissions(dir, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::path folder = fs::path(dir) / "service";
+    fs::create_directory(folder);
+    ASSERT_EQ(chown(folder.c_str(), 4242, 4343), 0);
+    fs::path program = fs::path(dir) / "program";
+    std::ofstream(program) << "#!/bin/sh\n"
+                              "echo $(id -u) $(id -g) $(id -G) > result.tmp\n"
+                              "mv result.tmp result\n";
+    fs::permissions(program,
+                    fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+
+    ASSERT_GT(spawnDetached(program.string(), folder.string(), [](pid_t) {}), 0);
+    for (int i = 0; i < 500 && !fs::exists(folder / "result"); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(readTextFile((folder / "result").string()).value_or("none"), "4242 4343 4343\n");
+}
+
 TEST_F(SpawnDetached, MissingProgramStillGivesThePidOfTheAttempt) {
     pid_t pid = spawnDetached("/nonexistent/program", "/", [](pid_t) {});
     EXPECT_GT(pid, 0);

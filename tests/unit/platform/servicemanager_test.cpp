@@ -94,10 +94,10 @@ TEST_F(BuiltinManagerTest, StatusOfAProcessThatEndedReadsAsStoppedAndIsNotSignal
 }
 
 TEST(SystemdUnit, NotifyUnitStartsTheProgramInItsFolderAsItsOwner) {
-    std::string unit = systemdUnitText({"SkribolantiumService", "MPX40 Service",
-                                        "Der Service verwaltet 100% \"Daten\"",
-                                        "/opt/Skr Service/skribolantium-srvc", "/opt/Skr Service"},
-                                       {"skribolantium", "skrgroup"});
+    std::string unit = systemdUnitText(
+        {"SkribolantiumService", "Skribolantium Service", "Der Service verwaltet 100% \"Daten\"",
+         "/opt/Skr Service/skribolantium-srvc", "/opt/Skr Service"},
+        {"skribolantium", "skrgroup"});
     for (const char* line : {
              "Type=notify",
              "Description=Der Service verwaltet 100%% \"Daten\"",
@@ -109,6 +109,11 @@ TEST(SystemdUnit, NotifyUnitStartsTheProgramInItsFolderAsItsOwner) {
              "ProtectSystem=strict",
              "ReadWritePaths=\"/opt/Skr Service\" \"-/srv/SkribolantiumServer\"",
              "WantedBy=multi-user.target",
+             // Back after a crash, but a start that keeps failing is given up.
+             "Restart=on-failure",
+             "RestartPreventExitStatus=6",
+             "StartLimitBurst=5",
+             "TimeoutStopSec=30",
          }) {
         EXPECT_NE(unit.find("\n" + std::string(line) + "\n"), std::string::npos) << line;
     }

@@ -5,7 +5,9 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iterator>
+#include <vector>
 
 #include "tests/support/tempdir.h"
 
@@ -34,6 +36,43 @@ TEST(Version, ProgramWithoutResource) {
 TEST(Version, ProgramFileOfTheRunningProcess) {
     EXPECT_EQ(fs::path(programFilePath()).filename(), "unit_platform");
     EXPECT_EQ(programFolder(), fs::path(programFilePath()).parent_path().string());
+}
+
+class StateFolder : public TempDirTest {};
+
+// Only a link named "state" to a folder moves what the programs write out of the
+// program folder; anything else there leaves it beside the programs.
+TEST_F(StateFolder, ALinkToAFolderNamesIt) {
+    const fs::path state = dir / "var";
+    fs::create_directory(state);
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;  // makes "state" in the program folder
+        fs::path expected;                          // empty: the program folder
+    };
+    const std::vector<Case> cases = {
+        {"no link", [](const fs::path&) {}, {}},
+        {"a link to a folder", [&](const fs::path& p) { fs::create_directory_symlink(state, p); },
+         state},
+        {"a relative link", [](const fs::path& p) { fs::create_directory_symlink("../var", p); },
+         state},
+        {"a plain folder", [](const fs::path& p) { fs::create_directory(p); }, {}},
+        {"a link to a file",
+         [&](const fs::path& p) {
+             writeBytes((dir / "file").string(), "x");
+             fs::create_symlink(dir / "file", p);
+         },
+         {}},
+        {"a dangling link", [&](const fs::path& p) { fs::create_symlink(dir / "gone", p); }, {}},
+    };
+    for (const Case& c : cases) {
+        const fs::path program = dir / "program";
+        fs::remove_all(program);
+        fs::create_directory(program);
+        c.make(program / stateLinkName);
+        const fs::path expected = c.expected.empty() ? program : c.expected;
+        EXPECT_EQ(stateFolder(program.string()), expected.string()) << c.name;
+    }
 }
 
 // Truncated and damaged program files must give no resource, never a crash or a read

@@ -227,10 +227,29 @@ TEST_F(CdJobTest, FailuresFreeTheStatusAndLeaveFilesAlone) {
          },
          {file("iso/fehlt/" + archive1) + ": Das System kann den angegebenen Pfad nicht finden",
           failed + file("iso/fehlt/" + archive1)}},
+        {"tenant folder and CD-image root missing: the source is named",
+         9,
+         [this] {
+             ServiceSettings settings = module->settings();
+             settings.isovz = file("iso/fehlt");
+             module->setSettings(settings);
+         },
+         {"Der Quellordner wurde nicht gefunden", "ISO-Datei nicht erstellt: source " +
+                                                      file("backup/00009") + " filename " +
+                                                      file("iso/fehlt/SkArchiv00009_001.iso")}},
         {"last number taken",
          7,
          [this] { writeBytes(file("iso/SkArchiv00007_999.iso"), "old"); },
-         {"Keine freie Nummer für SkArchiv00007_???.iso in " + file("iso")}},
+         {"Keine freie Nummer für SkArchiv00007_???.iso in " + file("iso"), failed}},
+        {"CD-image root no folder",
+         7,
+         [this] {
+             writeBytes(file("iso/datei"), "");
+             ServiceSettings settings = module->settings();
+             settings.isovz = file("iso/datei");
+             module->setSettings(settings);
+         },
+         {file("iso/datei") + ": Not a directory", failed}},
         {"no backup root",
          7,
          [this] {
@@ -238,7 +257,8 @@ TEST_F(CdJobTest, FailuresFreeTheStatusAndLeaveFilesAlone) {
              settings.Skbackuplokalvz.clear();
              module->setSettings(settings);
          },
-         {"Kein Verzeichnis für Sicherungen eingestellt"}},
+         {"Kein Verzeichnis für Sicherungen eingestellt",
+          "ISO-Datei nicht erstellt: source /00007 filename " + file("iso/" + archive1)}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

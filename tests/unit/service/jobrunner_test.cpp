@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -111,6 +112,26 @@ TEST_F(JobRunnerTest, AFailedJobDoesNotStopTheOnesAfterIt) {
         ASSERT_TRUE(board.reaches(1));
         board.release();
     }
+    EXPECT_EQ(board.started, (std::vector<int>{1, 2}));
+}
+
+// The stop: the queued jobs that never started are dropped, the running ones end on their
+// own, and every later order is refused.
+TEST_F(JobRunnerTest, CloseDropsTheQueueLetsTheRunningEndAndRefusesNewOrders) {
+    {
+        JobRunner runner(2);
+        for (int n = 1; n <= 5; ++n) runner.order(job(n));
+        ASSERT_TRUE(board.reaches(2));
+        EXPECT_TRUE(runner.accepting());
+        EXPECT_EQ(runner.close(), 3u);
+        EXPECT_FALSE(runner.accepting());
+        EXPECT_THROW(runner.order(job(6)), JobsClosed);
+        EXPECT_EQ(runner.pending(), 2u);
+        EXPECT_FALSE(runner.waitIdle(std::chrono::milliseconds(50)));
+        board.release();
+        EXPECT_TRUE(runner.waitIdle(std::chrono::seconds(10)));
+    }
+    std::sort(board.started.begin(), board.started.end());
     EXPECT_EQ(board.started, (std::vector<int>{1, 2}));
 }
 

@@ -99,16 +99,18 @@ TEST_F(ServiceLogTest, FirstEntryCreatesLogInProgramFolder) {
     EXPECT_EQ(lines[8], "");
 }
 
-// Client text inside an entry must neither end its line nor steer a terminal.
-TEST_F(ServiceLogTest, ControlCharactersBecomeQuestionMarks) {
+// Client text inside an entry must neither end its line nor steer a terminal; other text,
+// other control characters included, stays as given.
+TEST_F(ServiceLogTest, LineBreakingAndSteeringCharactersBecomeQuestionMarks) {
     struct Case {
         std::string text, expected;
     };
     const std::vector<Case> cases = {
         {"Empfange /crlog\rFAKE LOG LINE", "Empfange /crlog?FAKE LOG LINE"},
-        {"a\r\nb\nc", "a??b?c"},
+        {"a\r\nb\nc\vd\fe", "a??b?c?d?e"},
         {"esc \x1B[31mred\x1B[0m", "esc ?[31mred?[0m"},
-        {std::string("nul\0tab\tdel\x7F", 12), "nul?tab?del?"},
+        {std::string("nul\0tab\tname.txt bel\a\x7F", 22),
+         std::string("nul\0tab\tname.txt bel\a\x7F", 22)},
         {"c1 \xC2\x85 \xC2\x9B end", "c1 ? ? end"},
         {"kept \xC3\xBC \xC2\xA0", "kept \xFC \xA0"},  // not controls: Windows-1252
     };

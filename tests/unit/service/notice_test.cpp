@@ -109,7 +109,9 @@ TEST(Notice, ReadsAReplyThatComesInGapsShorterThanTheReadTimeOut) {
 }
 
 TEST(Notice, GivesUpAServerThatFallsSilent) {
-    SlowReplyServer server({{milliseconds(0), head.substr(0, 17)}, {milliseconds(3000), "x"}});
+    // Well past the read time-out, but short of the second that a check made only about
+    // once a second while idle may add to it.
+    SlowReplyServer server({{milliseconds(0), head.substr(0, 17)}, {milliseconds(1700), "x"}});
     postnotice(server.port(), "/backupfertig?nr=1@newstatus=1");
     server.wait();
     EXPECT_FALSE(server.request.empty());
