@@ -159,7 +159,7 @@ void TSkribolantiumService::startJobs() {
     jobs_ = std::make_unique<ServiceJobs>(
         JobContext{stripbackslash(s.Skdatenlokalvz), stripbackslash(s.Skbackuplokalvz),
                    stripbackslash(s.isovz), programFolder_, s.httpPort1, log_, tenantname,
-                   serverstatus, DiscImage, jobStop_});
+                   serverstatus, DiscImage, jobStop_, deflatePool_});
 }
 
 ServiceJobs& TSkribolantiumService::jobs() {

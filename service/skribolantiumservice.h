@@ -149,6 +149,8 @@ class TSkribolantiumService : public skr::ServiceBase {
     std::array<std::optional<ServedRoot>, 4> ftpRoots_;
     // Asked of the running jobs when the service stops; outlives them.
     StopRequest jobStop_;
+    // The compression threads of every job's archives; outlives the jobs.
+    DeflatePool deflatePool_;
     // Last, so that it is destroyed first: its jobs use the members above until it has
     // joined them.
     std::unique_ptr<ServiceJobs> jobs_;

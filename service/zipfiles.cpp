@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "platform/codepage/codepage.h"
 #include "platform/fsquirks/exclusivefile.h"
 #include "platform/fsquirks/rootdir.h"
+#include "service/ziparchivefile.h"
 #include "service/zipdeflatesource.h"
 
 namespace {
@@ -43,70 +46,133 @@ ZipArchive openarchive(const std::string& path, int flags) {
     throw std::runtime_error(path + ": " + zip_strerror(archive.get()));
 }
 
-// The data file opened without sharing and without following a link: a file an upload
-// holds fails the backup instead of packing what it has so far.
-ExclusiveFile opendatafile(const std::string& path) {
-    FileHandle folder(::open(folderof(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() < 0) throwerrno(folderof(path));
-    int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    int fd = ::openat(folder.get(), filenameof(path).c_str(), flags);
-    if (fd < 0) throwerrno(path);
-    return ExclusiveFile(fd, path, ExclusiveFile::Mode::read);
-}
-
-// A source on the held file; libzip closes its own stream on it.
-zip_source_t* heldsource(const ZipArchive& archive, const ExclusiveFile& data) {
-    // The copy shares the file position, which the first pass left at the end.
-    if (::lseek(data.fd(), 0, SEEK_SET) < 0) throwerrno(data.path());
-    int fd = ::fcntl(data.fd(), F_DUPFD_CLOEXEC, 0);
-    FILE* stream = fd < 0 ? nullptr : ::fdopen(fd, "rb");
-    if (stream == nullptr) {
-        if (fd >= 0) ::close(fd);
-        throwerrno(data.path());
+ZipArchive openarchivefile(int fd, const std::string& shown, int flags) {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = archivefilesource(fd, &error);
+    zip_t* archive = source == nullptr ? nullptr : zip_open_from_source(source, flags, &error);
+    if (archive == nullptr) {
+        if (source != nullptr) zip_source_free(source);
+        std::string message = shown + ": " + zip_error_strerror(&error);
+        zip_error_fini(&error);
+        throw std::runtime_error(message);
     }
-    // The entry takes its modification time from the file.
-    zip_source_t* source = zip_source_filep(archive.get(), stream, 0, -1);
-    if (source == nullptr) {
-        std::fclose(stream);
-        throwzip(archive, data.path());
+    zip_error_fini(&error);
+    return ZipArchive(archive, zip_discard);
+}
+
+// Fills buffer from the entry as far as it goes; gives the count.
+std::size_t readstored(const ZipEntry& entry, std::span<unsigned char> buffer,
+                       const std::string& shown) {
+    std::size_t done = 0;
+    while (done < buffer.size()) {
+        zip_int64_t n = zip_fread(entry.get(), buffer.data() + done, buffer.size() - done);
+        if (n < 0) throw std::runtime_error(shown + ": " + zip_file_strerror(entry.get()));
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
     }
-    return source;
+    return done;
 }
 
-// The entry's data: the held file deflated on all cores, or the file as it is. Either takes
-// the modification time from the file.
-zip_source_t* entrysource(const ZipArchive& archive, const ExclusiveFile& data,
-                          zip_int32_t method) {
-    if (method != ZIP_CM_DEFLATE) return heldsource(archive, data);
-    zip_source_t* source = deflatedfilesource(archive.get(), data.fd());
-    if (source == nullptr) throwzip(archive, data.path());
-    return source;
-}
-
-// Writes the archive to archivePath, which libzip replaces only when complete.
-void writearchive(const ExclusiveFile& data, const std::string& archivePath,
-                  const std::string& entryName, zip_int32_t method) {
-    ZipArchive archive = openarchive(archivePath, ZIP_CREATE | ZIP_TRUNCATE);
-    zip_source_t* source = entrysource(archive, data, method);
-    zip_int64_t index = zip_file_add(archive.get(), entryName.c_str(), source, ZIP_FL_ENC_GUESS);
-    if (index < 0) {
-        zip_source_free(source);
-        throwzip(archive, archivePath);
+// The data of one entry as it reads back: its bytes, inflated here from the stored stream
+// (one pass, one CRC), counted and summed.
+class EntryData {
+  public:
+    explicit EntryData(zip_uint16_t method) : inflating_(method == ZIP_CM_DEFLATE) {
+        if (inflating_ && inflateInit2(&stream_, -15) != Z_OK)
+            throw std::runtime_error("inflate: cannot start");
     }
-    // A deflated source keeps libzip's default method, under which it copies the stream.
-    if (method == ZIP_CM_STORE &&
-        zip_set_file_compression(archive.get(), static_cast<zip_uint64_t>(index), method, 0) != 0)
-        throwzip(archive, archivePath);
-    if (zip_close(archive.get()) != 0) throwzip(archive, archivePath);
-    archive.release();
-}
+    ~EntryData() {
+        if (inflating_) inflateEnd(&stream_);
+    }
+    EntryData(const EntryData&) = delete;
+    EntryData& operator=(const EntryData&) = delete;
 
-// libzip keeps what Deflate gives even when it is larger, so look at the result.
-bool deflatedsmaller(const std::string& archivePath) {
-    ZipArchive archive = openarchive(archivePath, ZIP_RDONLY);
+    // Takes the next stored bytes; false when they do not inflate.
+    bool take(const unsigned char* stored, std::size_t count) {
+        if (!inflating_) {
+            add(stored, count);
+            return true;
+        }
+        stream_.next_in = const_cast<unsigned char*>(stored);
+        stream_.avail_in = static_cast<uInt>(count);
+        while (stream_.avail_in > 0 && !ended_) {
+            stream_.next_out = out_.data();
+            stream_.avail_out = static_cast<uInt>(out_.size());
+            int result = inflate(&stream_, Z_NO_FLUSH);
+            if (result != Z_OK && result != Z_STREAM_END) return false;
+            ended_ = result == Z_STREAM_END;
+            add(out_.data(), out_.size() - stream_.avail_out);
+        }
+        return stream_.avail_in == 0;
+    }
+    // Whether the data ended where it should, with this CRC and size.
+    bool matches(uLong crc, zip_uint64_t size) const {
+        return (ended_ || !inflating_) && crc_ == crc && size_ == size;
+    }
+
+  private:
+    void add(const unsigned char* data, std::size_t count) {
+        crc_ = crc32_z(crc_, data, count);
+        size_ += count;
+    }
+
+    const bool inflating_;
+    z_stream stream_{};
+    bool ended_ = false;
+    std::vector<unsigned char> out_ = std::vector<unsigned char>(1 << 20);
+    uLong crc_ = crc32(0, nullptr, 0);
+    zip_uint64_t size_ = 0;
+};
+
+// Decompresses entry index of archive whole; false when it does not inflate or its CRC or
+// size is not the one recorded.
+bool entryreadsback(const ZipArchive& archive, zip_uint64_t index, const std::string& shown,
+                    const StopRequest& stop) {
     zip_stat_t stat;
-    if (zip_stat_index(archive.get(), 0, 0, &stat) != 0) throwzip(archive, archivePath);
-    return stat.comp_size < stat.size;
+    if (zip_stat_index(archive.get(), index, 0, &stat) != 0) throwzip(archive, shown);
+    const zip_uint64_t needed = ZIP_STAT_CRC | ZIP_STAT_SIZE | ZIP_STAT_COMP_METHOD;
+    if ((stat.valid & needed) != needed) return false;
+    if (stat.comp_method != ZIP_CM_DEFLATE && stat.comp_method != ZIP_CM_STORE) return false;
+    ZipEntry stored(zip_fopen_index(archive.get(), index, ZIP_FL_COMPRESSED), zip_fclose);
+    if (!stored) throwzip(archive, shown);
+    EntryData data(stat.comp_method);
+    std::vector<unsigned char> buffer(1 << 20);
+    for (;;) {
+        stop.check();
+        zip_int64_t n = zip_fread(stored.get(), buffer.data(), buffer.size());
+        if (n < 0) throw std::runtime_error(shown + ": " + zip_file_strerror(stored.get()));
+        if (n == 0) break;
+        if (!data.take(buffer.data(), static_cast<std::size_t>(n))) return false;
+    }
+    return data.matches(stat.crc, stat.size);
+}
+
+// The input of a stream ParallelDeflate made, and its chunks.
+struct ChunkedStream {
+    int input;
+    const std::vector<StreamChunk>& chunks;
+};
+
+// The stored bytes of entry 0 read back chunk by chunk on the pool's threads; false when
+// they are not those of the chunks or do not give the recorded CRC and size.
+bool chunksreadback(const ZipArchive& archive, const std::string& shown,
+                    const ChunkedStream& stream, const ArchiveWork& work) {
+    zip_stat_t stat;
+    if (zip_stat_index(archive.get(), 0, 0, &stat) != 0) throwzip(archive, shown);
+    const zip_uint64_t needed = ZIP_STAT_CRC | ZIP_STAT_SIZE | ZIP_STAT_COMP_METHOD;
+    if ((stat.valid & needed) != needed || stat.comp_method != ZIP_CM_DEFLATE) return false;
+    ZipEntry stored(zip_fopen_index(archive.get(), 0, ZIP_FL_COMPRESSED), zip_fclose);
+    if (!stored) throwzip(archive, shown);
+    ParallelInflateCheck check(stream.input, work.pool);
+    for (std::size_t k = 0; k < stream.chunks.size(); ++k) {
+        work.stop.check();
+        std::vector<unsigned char> bytes(stream.chunks[k].stored);
+        if (readstored(stored, bytes, shown) != bytes.size()) return false;
+        check.add(std::move(bytes), stream.chunks[k], k + 1 == stream.chunks.size());
+    }
+    unsigned char more;
+    return readstored(stored, {&more, 1}, shown) == 0 && check.matches(stat.crc, stat.size);
 }
 
 std::string barename(const std::string& entryName) {
@@ -157,17 +223,68 @@ void extractentry(const ZipArchive& archive, zip_uint64_t index, const std::stri
 
 }  // namespace
 
-void writebackupzip(const std::string& dataFile, const std::string& zipPath,
-                    const std::string& entryName) {
-    // A fresh empty file for libzip to replace: the archive takes shape under this hidden
-    // name and reaches zipPath only after it is complete and on disk.
-    ExclusiveFile data = opendatafile(dataFile);
-    std::string folder = folderof(zipPath);
-    TempFile temp(folder);
-    temp.close();
-    writearchive(data, temp.path(), entryName, ZIP_CM_DEFLATE);
-    if (!deflatedsmaller(temp.path())) writearchive(data, temp.path(), entryName, ZIP_CM_STORE);
-    temp.commit(filenameof(zipPath));
+BackupZip::BackupZip(int folderFd, const std::string& folderPath, const ArchiveWork& work)
+    : work_(work), temp_(folderFd, folderPath) {}
+
+void BackupZip::pack(const ExclusiveFile& data, const std::string& entryName) {
+    data_ = data.fd();
+    write(data, entryName, SourceData::deflated);
+    // Written again in place, so the folder never holds two versions at once.
+    if (!deflatedsmaller()) write(data, entryName, SourceData::plain);
+}
+
+void BackupZip::commit(const std::string& name) {
+    // The disk writes while the archive is read back, so the flush before the rename finds
+    // little left to do. Only a start: failures show in that flush.
+    ::sync_file_range(temp_.fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    readback();
+    temp_.commit(name);
+}
+
+void BackupZip::write(const ExclusiveFile& data, const std::string& entryName, SourceData form) {
+    const std::string& shown = temp_.path();
+    ZipArchive archive = openarchivefile(temp_.fd(), shown, ZIP_CREATE | ZIP_TRUNCATE);
+    zip_source_t* source = datafilesource(archive.get(), data.fd(), form, work_, chunks_);
+    if (source == nullptr) throwzip(archive, data.path());
+    zip_int64_t index = zip_file_add(archive.get(), entryName.c_str(), source, ZIP_FL_ENC_GUESS);
+    if (index < 0) {
+        zip_source_free(source);
+        throwzip(archive, shown);
+    }
+    // A deflated source keeps libzip's default method, under which it copies the stream.
+    if (form == SourceData::plain &&
+        zip_set_file_compression(archive.get(), static_cast<zip_uint64_t>(index), ZIP_CM_STORE,
+                                 0) != 0)
+        throwzip(archive, shown);
+    if (zip_close(archive.get()) != 0) {
+        work_.stop.check();  // a stop shows to libzip as a read error
+        throwzip(archive, shown);
+    }
+    archive.release();
+}
+
+// libzip keeps what Deflate gives even when it is larger, so look at the result.
+bool BackupZip::deflatedsmaller() {
+    ZipArchive archive = openarchivefile(temp_.fd(), temp_.path(), ZIP_RDONLY);
+    zip_stat_t stat;
+    if (zip_stat_index(archive.get(), 0, 0, &stat) != 0) throwzip(archive, temp_.path());
+    return stat.comp_size < stat.size;
+}
+
+void BackupZip::readback() {
+    const std::string& shown = temp_.path();
+    ZipArchive archive = openarchivefile(temp_.fd(), shown, ZIP_RDONLY | ZIP_CHECKCONS);
+    zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+    if (count < 0) throwzip(archive, shown);
+    for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
+        // The one entry deflated here reads back by its chunks on all cores.
+        bool whole = count == 1 && !chunks_.empty()
+                         ? chunksreadback(archive, shown, {data_, chunks_}, work_)
+                         : entryreadsback(archive, i, shown, work_.stop);
+        if (!whole)
+            throw std::runtime_error(shown + ": entry " + std::to_string(i) +
+                                     " does not read back");
+    }
 }
 
 void unpackflat(const std::string& zipPath, const std::string& targetFolder) {

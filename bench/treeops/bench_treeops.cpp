@@ -6,8 +6,10 @@
 #include <functional>
 #include <string>
 
+#include "fileutil/fileio.h"
 #include "fileutil/paths.h"
 #include "fileutil/treeops.h"
+#include "platform/fsquirks/rootdir.h"
 #include "service/zipfiles.h"
 
 namespace {
@@ -22,6 +24,17 @@ double seconds(const std::function<void()>& work) {
     auto start = std::chrono::steady_clock::now();
     work();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// As the backup job packs a data file: written, read back whole, renamed.
+void backup(const std::string& dataFile, const std::string& zipPath) {
+    DeflatePool pool;
+    StopRequest stop;
+    const ExclusiveFile data(dataFile, ExclusiveFile::Mode::read);
+    const RootDir folder(folderof(zipPath));
+    BackupZip archive(folder.fd(), folder.path(), {pool, stop});
+    archive.pack(data, "Skribolantium.abs");
+    archive.commit(filenameof(zipPath));
 }
 
 int usage() {
@@ -56,7 +69,7 @@ int main(int argc, char** argv) {
     } else if (command == "prune" && argc == 4) {
         elapsed = seconds([&] { prunetree(path, std::stoi(second)); });
     } else if (command == "backup" && argc == 4) {
-        elapsed = seconds([&] { writebackupzip(path, second, "Skribolantium.abs"); });
+        elapsed = seconds([&] { backup(path, second); });
     } else {
         return usage();
     }

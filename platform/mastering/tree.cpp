@@ -23,9 +23,11 @@ std::unique_ptr<FsiNode> makeNode(std::string name, bool directory, int64_t modi
     return node;
 }
 
-// Walks by descriptor: a link is neither file nor folder and stays out of the image.
+// Walks by descriptor: a link is neither file nor folder and stays out of the image. Hidden
+// entries stay out as well: they hold the temporary files of jobs still writing.
 void scanChildren(FsiNode& directory, WalkFolder& folder, size_t rootLength) {
     for (const DirEntry& entry : folder.entries()) {
+        if (ishidden(entry.name)) continue;
         if (entry.kind == EntryKind::folder) {
             auto child = makeNode(entry.name, true, entry.modified, 0);
             bool entered = descend(folder, entry.name,

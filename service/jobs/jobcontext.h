@@ -11,6 +11,7 @@
 #include "discimage/disc_image.h"
 #include "fileutil/stoprequest.h"
 #include "service/log.h"
+#include "service/paralleldeflate.h"
 
 // Values of serverstatus.
 inline constexpr int32_t serverstatusRunning = 0;
@@ -39,4 +40,6 @@ struct JobContext {
     TDiscImage& discImage;
     // Set when the service stops; long jobs look at it between files or blocks.
     const StopRequest& stop;
+    // The compression threads every archive shares.
+    DeflatePool& deflate;
 };

@@ -1,7 +1,5 @@
 #include "service/jobs/jobthreads.h"
 
-#include <ctime>
-#include <stdexcept>
 #include <string>
 
 #include "fileutil/contract.h"
@@ -30,13 +28,6 @@ std::string pairparams(int32_t quelle, int32_t ziel) {
     return "quelle=" + std::to_string(quelle) + "@ziel=" + std::to_string(ziel);
 }
 
-std::tm localnow() {
-    std::time_t now = std::time(nullptr);
-    std::tm when{};
-    localtime_r(&now, &when);
-    return when;
-}
-
 }  // namespace
 
 void TVerschiebenThread::Execute() {
@@ -54,26 +45,6 @@ void TVZLoeschenThread::Execute() {
     if (job.daten.empty()) return;
     ServiceTreeLog log(job.log);
     deletetree(tenantfolder(job.daten, Flparam), log);
-}
-
-void TBackupThread::Execute() {
-    const JobContext& job = context();
-    const int32_t n = Fwparam;
-    const std::tm when = localnow();
-    const std::string source = tenantfolder(job.daten, n);
-    const std::string target = backupfolder(job.backup, n);
-    const std::string prefix = target + "/" + contract::tenantFolderName(n) + backupstamp(when);
-    job.log.writelogfile("Sichere " + source + " in " + prefix + ".ZIP");
-    if (job.daten.empty() || job.backup.empty()) throw std::runtime_error("backup roots not set");
-    const auto dataFile = findCaseInsensitive(source, contract::dataFile);
-    if (!dataFile) throw std::runtime_error(source + ": no data file");
-    forcedirs(target);
-    const std::string archive = target + "/" + backupfilename(n, when, job.tenantname(n));
-    const std::string entryName = dataFile->substr(dataFile->rfind('/') + 1);
-    writebackupzip(*dataFile, archive, entryName);
-    postnotice(job.commandPort,
-               "/backupfertig?nr=" + std::to_string(n) + "@newstatus=" + std::to_string(Flparam));
-    job.log.writelogfile("Abgeschlossen");
 }
 
 void THoleEckdatenThread::Execute() {

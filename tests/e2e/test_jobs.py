@@ -366,9 +366,10 @@ JOB_THREAD_BOUND = 4
 
 
 def job_threads(pid):
-    """The job runner's threads of the process: each has a name "skr-job<number>" of its
-    own, which the threads a job starts (name resolution) inherit."""
-    names = set()
+    """(the job runner's threads, every thread of the jobs and the compression pool) of the
+    process. Each job thread has a name "skr-job<number>" of its own, which the threads a
+    job starts (name resolution) inherit; the pool's threads are named "skr-deflate"."""
+    names, count = set(), 0
     for comm in Path(f"/proc/{pid}/task").glob("*/comm"):
         try:
             name = comm.read_text().strip()
@@ -376,7 +377,9 @@ def job_threads(pid):
             continue  # the thread ended meanwhile
         if name.startswith("skr-job"):
             names.add(name)
-    return len(names)
+        if name.startswith("skr-job") or name == "skr-deflate":
+            count += 1
+    return len(names), count
 
 
 def test_twenty_backups_ordered_at_once_run_on_at_most_the_bound_of_job_threads(jobs):
@@ -387,12 +390,13 @@ def test_twenty_backups_ordered_at_once_run_on_at_most_the_bound_of_job_threads(
         write(js.tenantfolder(n) / "Skribolantium.ABS", os.urandom(6 << 20))
     js.start()
     pid = js.service.process.pid
-    most, done = 0, threading.Event()
+    most, most_with_pool, done = 0, 0, threading.Event()
 
     def watch():
-        nonlocal most
+        nonlocal most, most_with_pool
         while not done.is_set():
-            most = max(most, job_threads(pid))
+            runner, every = job_threads(pid)
+            most, most_with_pool = max(most, runner), max(most_with_pool, every)
             time.sleep(0.002)
 
     watcher = threading.Thread(target=watch)
@@ -412,3 +416,5 @@ def test_twenty_backups_ordered_at_once_run_on_at_most_the_bound_of_job_threads(
     assert js.messages().count("Abgeschlossen") == 20
     assert len([m for m in js.messages() if m.startswith("Sichere ")]) == 20
     assert 2 <= most <= JOB_THREAD_BOUND
+    # One compression pool for all jobs: at most one thread per core on top.
+    assert most_with_pool <= JOB_THREAD_BOUND + os.cpu_count()

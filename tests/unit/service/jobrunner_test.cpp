@@ -71,7 +71,8 @@ class JobRunnerTest : public ::testing::Test {
     std::atomic<int32_t> status{0};
     TDiscImage image{"DiscImage"};
     StopRequest stop;
-    JobContext context{"", "", "", "", 0, log, nullptr, status, image, stop};
+    DeflatePool deflate;
+    JobContext context{"", "", "", "", 0, log, nullptr, status, image, stop, deflate};
     Board board;
 };
 

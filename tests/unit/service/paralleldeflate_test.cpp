@@ -6,9 +6,12 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -104,7 +107,9 @@ TEST(ParallelDeflate, JoinedChunksInflateToTheInputWithItsCrc) {
                      " threads");
         Bytes input = mixedbytes(c.size);
         int fd = memoryfile(input);
-        ParallelDeflate deflate(fd, 6, kChunk, c.threads);
+        DeflatePool pool(c.threads);
+        StopRequest stop;
+        ParallelDeflate deflate(fd, 6, pool, stop, kChunk);
         Bytes stream = drain(deflate, c.piece);
         ::close(fd);
         EXPECT_TRUE(inflateraw(stream) == input);
@@ -117,7 +122,9 @@ TEST(ParallelDeflate, JoinedChunksInflateToTheInputWithItsCrc) {
 TEST(ParallelDeflate, ChunksPrimedWithTheirPredecessorCompressLikeOneStream) {
     Bytes input = mixedbytes(40 * kChunk);
     int fd = memoryfile(input);
-    ParallelDeflate deflate(fd, 6, kChunk, 2);
+    DeflatePool pool(2);
+    StopRequest stop;
+    ParallelDeflate deflate(fd, 6, pool, stop, kChunk);
     Bytes stream = drain(deflate, 1 << 16);
     ::close(fd);
     EXPECT_LE(static_cast<double>(stream.size()), 1.005 * static_cast<double>(oneshotsize(input)));
@@ -126,11 +133,76 @@ TEST(ParallelDeflate, ChunksPrimedWithTheirPredecessorCompressLikeOneStream) {
 TEST(ParallelDeflate, ReadFailureIsThrown) {
     int folder = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(folder, 0);
-    ParallelDeflate deflate(folder, 6, kChunk, 2);
+    DeflatePool pool(2);
+    StopRequest stop;
+    ParallelDeflate deflate(folder, 6, pool, stop, kChunk);
     unsigned char buffer[16];
     EXPECT_THROW(deflate.read(buffer, sizeof buffer), std::system_error);
     EXPECT_THROW(deflate.read(buffer, sizeof buffer), std::system_error) << "and stays failed";
     ::close(folder);
+}
+
+// Threads of this process with the pool's name.
+int poolthreads() {
+    int count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name) && name == DeflatePool::threadName) ++count;
+    }
+    return count;
+}
+
+TEST(ParallelDeflate, StreamsAtOnceShareThePoolAndEachComesOutWhole) {
+    DeflatePool pool(2);
+    StopRequest stop;
+    std::vector<Bytes> inputs;
+    std::vector<int> files;
+    std::vector<std::thread> readers;
+    std::vector<Bytes> streams(5);
+    for (std::size_t i = 0; i < streams.size(); ++i) {
+        inputs.push_back(mixedbytes(9 * kChunk + i * 1000));
+        files.push_back(memoryfile(inputs.back()));
+    }
+    for (std::size_t i = 0; i < streams.size(); ++i) {
+        readers.emplace_back([&, i] {
+            ParallelDeflate deflate(files[i], 6, pool, stop, kChunk);
+            streams[i] = drain(deflate, 4096);
+        });
+    }
+    for (std::thread& reader : readers) reader.join();
+    EXPECT_EQ(poolthreads(), 2);
+    for (std::size_t i = 0; i < streams.size(); ++i) {
+        EXPECT_TRUE(inflateraw(streams[i]) == inputs[i]) << "stream " << i;
+        ::close(files[i]);
+    }
+}
+
+TEST(ParallelDeflate, StopEndsTheStreamAndAbandonedStreamsLeaveThePoolUsable) {
+    DeflatePool pool(2);
+    Bytes input = mixedbytes(30 * kChunk);
+    int fd = memoryfile(input);
+    {
+        StopRequest stop;
+        ParallelDeflate deflate(fd, 6, pool, stop, kChunk);
+        unsigned char buffer[4096];
+        EXPECT_GT(deflate.read(buffer, sizeof buffer), 0u);
+        stop.request();
+        EXPECT_THROW(drain(deflate, 4096), OperationStopped);
+    }
+    {
+        // Left after the first read, chunks still posted.
+        StopRequest stop;
+        ::lseek(fd, 0, SEEK_SET);
+        ParallelDeflate deflate(fd, 6, pool, stop, kChunk);
+        unsigned char buffer[16];
+        EXPECT_GT(deflate.read(buffer, sizeof buffer), 0u);
+    }
+    StopRequest stop;
+    ::lseek(fd, 0, SEEK_SET);
+    ParallelDeflate deflate(fd, 6, pool, stop, kChunk);
+    EXPECT_TRUE(inflateraw(drain(deflate, 1 << 16)) == input);
+    ::close(fd);
 }
 
 }  // namespace

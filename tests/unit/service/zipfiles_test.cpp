@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/fsquirks/rootdir.h"
 #include "tests/unit/testfolder.h"
 
 namespace fs = std::filesystem;
@@ -77,6 +78,16 @@ class ZipFiles : public ::testing::Test {
     }
     void TearDown() override { fs::remove_all(base); }
 
+    // Packs data into the backup folder as the job does; gives the archive's path.
+    fs::path backup(const fs::path& data, const std::string& name) {
+        const ExclusiveFile held(data.string(), ExclusiveFile::Mode::read);
+        const RootDir folder((base / "backup").string());
+        BackupZip archive(folder.fd(), folder.path(), {pool, stop});
+        archive.pack(held, "Skribolantium.abs");
+        archive.commit(name);
+        return base / "backup" / name;
+    }
+
     // Checks the archive with unzip, Python and 7-Zip; gives Python's summary line.
     std::string checkarchive(const fs::path& zip, const fs::path& data) {
         std::string output;
@@ -92,6 +103,8 @@ class ZipFiles : public ::testing::Test {
     }
 
     fs::path base;
+    DeflatePool pool{2};
+    StopRequest stop;
 };
 
 TEST_F(ZipFiles, BackupPassesIndependentReadersAndKeepsTheFileTime) {
@@ -100,9 +113,7 @@ TEST_F(ZipFiles, BackupPassesIndependentReadersAndKeepsTheFileTime) {
     const std::time_t stamp = 1433143804;  // an even second, as DOS times are
     fs::last_write_time(
         data, fs::file_time_type::clock::from_sys(std::chrono::system_clock::from_time_t(stamp)));
-    const fs::path zip = base / "backup/Sk00007_2015_06_01_09h30m04s(Praxis Nord).ZIP";
-
-    writebackupzip(data.string(), zip.string(), "Skribolantium.abs");
+    const fs::path zip = backup(data, "Sk00007_2015_06_01_09h30m04s(Praxis Nord).ZIP");
 
     char local[32];
     std::tm parts;
@@ -131,23 +142,87 @@ TEST_F(ZipFiles, StoresWhatDeflateCannotShrink) {
         const fs::path data = base / "data" / c.what;
         write(data, c.content);
         fs::copy_file(data, base / "Skribolantium.abs", fs::copy_options::overwrite_existing);
-        const fs::path zip = base / "backup" / (std::string(c.what) + ".ZIP");
-        writebackupzip((base / "Skribolantium.abs").string(), zip.string(), "Skribolantium.abs");
+        const fs::path zip = backup(base / "Skribolantium.abs", std::string(c.what) + ".ZIP");
         std::string summary = checkarchive(zip, base / "Skribolantium.abs");
         EXPECT_EQ(summary.substr(0, 2), std::to_string(c.method) + " ")
             << c.what << ": " << summary;
     }
 }
 
-TEST_F(ZipFiles, FailedBackupLeavesNoFile) {
-    const fs::path zip = base / "backup/Sk00001.ZIP";
-    EXPECT_THROW(writebackupzip((base / "missing.abs").string(), zip.string(), "Skribolantium.abs"),
-                 std::runtime_error);
+// Where a byte of a finished archive is changed before it is read back.
+enum class Damage { entryData, laterData, recordedCrc, bothCrcs, cutEnd };
+
+void damage(const std::string& path, Damage kind) {
+    std::string bytes = read(path);
+    const std::size_t central = bytes.rfind("PK\x01\x02");
+    ASSERT_NE(central, std::string::npos);
+    switch (kind) {
+        case Damage::entryData:  // past the local header and the name
+            bytes[30 + 17 + 1000] ^= 0x55;
+            break;
+        case Damage::laterData:  // halfway through the entry
+            bytes[central / 2] ^= 0x55;
+            break;
+        case Damage::recordedCrc:  // in the central directory only
+            bytes[central + 16] ^= 0x01;
+            break;
+        case Damage::bothCrcs:  // in the local header and the central directory alike
+            bytes[14] ^= 0x01;
+            bytes[central + 16] ^= 0x01;
+            break;
+        case Damage::cutEnd:
+            bytes.resize(bytes.size() - 10);
+            break;
+    }
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+TEST_F(ZipFiles, ArchiveThatDoesNotReadBackIsRemovedAndNeverNamed) {
+    struct Case {
+        const char* what;
+        std::string content;
+        Damage damage;
+    } cases[] = {
+        {"deflated data", textbytes(400000), Damage::entryData},
+        {"stored data", randombytes(400000, 4), Damage::entryData},
+        // Deflated in several chunks, each read back on its own.
+        {"a later chunk", textbytes(5 << 20), Damage::laterData},
+        {"several chunks' CRC", textbytes(5 << 20), Damage::bothCrcs},
+        {"recorded CRC", textbytes(400000), Damage::recordedCrc},
+        {"both recorded CRCs", textbytes(400000), Damage::bothCrcs},
+        {"cut end", textbytes(400000), Damage::cutEnd},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write(base / "Skribolantium.abs", c.content);
+        const ExclusiveFile held((base / "Skribolantium.abs").string(), ExclusiveFile::Mode::read);
+        const RootDir folder((base / "backup").string());
+        {
+            BackupZip archive(folder.fd(), folder.path(), {pool, stop});
+            archive.pack(held, "Skribolantium.abs");
+            damage(archive.temporarypath(), c.damage);
+            EXPECT_THROW(archive.commit("Sk00001.ZIP"), std::runtime_error);
+        }
+        EXPECT_TRUE(fs::is_empty(base / "backup"));
+    }
+}
+
+TEST_F(ZipFiles, StopEndsTheBackupWithoutAFile) {
+    write(base / "Skribolantium.abs", textbytes(3 << 20));
+    const ExclusiveFile held((base / "Skribolantium.abs").string(), ExclusiveFile::Mode::read);
+    const RootDir folder((base / "backup").string());
+    {
+        BackupZip archive(folder.fd(), folder.path(), {pool, stop});
+        archive.pack(held, "Skribolantium.abs");
+        stop.request();  // before reading back
+        EXPECT_THROW(archive.commit("Sk00001.ZIP"), OperationStopped);
+    }
     EXPECT_TRUE(fs::is_empty(base / "backup"));
-    write(base / "Skribolantium.abs", "data");
-    EXPECT_THROW(writebackupzip((base / "Skribolantium.abs").string(),
-                                (base / "nofolder/x.ZIP").string(), "Skribolantium.abs"),
-                 std::runtime_error);
+    {
+        BackupZip archive(folder.fd(), folder.path(), {pool, stop});
+        EXPECT_THROW(archive.pack(held, "Skribolantium.abs"), OperationStopped);
+    }
+    EXPECT_TRUE(fs::is_empty(base / "backup"));
 }
 
 class UnpackFlat : public ZipFiles {
