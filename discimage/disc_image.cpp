@@ -157,7 +157,8 @@ int64_t TDiscImage::CopyBlocks(mastering::FileSystemImageResult& Result, masteri
 
 int64_t TDiscImage::Write(const std::string& FileName) {
     try {
-        TempFile temporary(folderof(FileName), 0644);
+        const std::string folder = folderof(FileName);
+        TempFile temporary(folder, folder, 0644);
         bool complete = false;
         int64_t total = Write(temporary.fd(), temporary.path(), complete);
         if (complete) temporary.commit(filenameof(FileName));

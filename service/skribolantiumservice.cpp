@@ -9,12 +9,12 @@
 #include <utility>
 
 #include "fileutil/contract.h"
+#include "fileutil/fileio.h"
 #include "fileutil/paths.h"
 #include "fileutil/treeops.h"
 #include "platform/fsquirks/names.h"
 #include "service/ftpservers.h"
 #include "service/ports.h"
-
 
 namespace {
 
@@ -117,11 +117,10 @@ void TSkribolantiumService::startJobs() {
         return mandanten.contains(n) ? mandanten[n].bezeichnung : std::string();
     };
     const ServiceSettings& s = settings_;
-    jobs_ = std::make_unique<ServiceJobs>(JobContext{stripbackslash(s.Skdatenlokalvz),
-                                                     stripbackslash(s.Skbackuplokalvz),
-                                                     stripbackslash(s.isovz), programFolder_,
-                                                     s.httpPort1, log_, tenantname, serverstatus,
-                                                     DiscImage, jobStop_});
+    jobs_ = std::make_unique<ServiceJobs>(
+        JobContext{stripbackslash(s.Skdatenlokalvz), stripbackslash(s.Skbackuplokalvz),
+                   stripbackslash(s.isovz), programFolder_, s.httpPort1, log_, tenantname,
+                   serverstatus, DiscImage, jobStop_});
 }
 
 ServiceJobs& TSkribolantiumService::jobs() {
@@ -187,12 +186,13 @@ void TSkribolantiumService::putTenantsBack(TenantTable::Locked& table) {
     putMandanten(table.IniFile1(), table.Mandanten(), 1, table.datensaetze());
 }
 
-// Temporaries of saves, copies, backups and images a killed run left behind.
+// Temporaries of saves, copies, backups and images a killed run left behind, each in the
+// temporary folder of its root: no tree is walked.
 void TSkribolantiumService::removeLeftovers() const {
     for (const std::string& folder :
          {programFolder(), settings_.Skdatenlokalvz, settings_.Skbackuplokalvz,
           settings_.Skuserslokalvz, settings_.isovz}) {
-        if (!folder.empty()) removetemporaries(folder);
+        if (!folder.empty()) removeleftovers(stripbackslash(folder));
     }
 }
 
@@ -221,7 +221,9 @@ void TSkribolantiumService::waitForImageJob() {
     reportProgress();
 }
 
-bool TSkribolantiumService::claimstatus(int32_t value) { return ::claimstatus(serverstatus, value); }
+bool TSkribolantiumService::claimstatus(int32_t value) {
+    return ::claimstatus(serverstatus, value);
+}
 
 // Moves, copies and backups still running or queued end, and deliver their notices while
 // the HTTPS server still runs.

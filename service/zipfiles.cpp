@@ -134,12 +134,12 @@ void removecasevariants(int folder, const std::string& folderPath, const std::st
 
 // Extracts through a temporary file, so a damaged entry leaves the old file in place.
 void extractentry(const ZipArchive& archive, zip_uint64_t index, const std::string& targetFolder,
-                  const std::string& name, time_t mtime) {
+                  const TemporaryFolder& temporaries, const std::string& name, time_t mtime) {
     FileHandle folder(::open(targetFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() < 0) throwerrno(targetFolder);
     // The file to be replaced is held meanwhile; one in use fails as a failed open does.
     std::optional<ExclusiveFile> held = holdtarget({folder.get(), name, targetFolder + "/" + name});
-    TempFile temp(folder.get(), targetFolder);
+    TempFile temp(temporaries, folder.get(), targetFolder);
     ZipEntry entry(zip_fopen_index(archive.get(), index, 0), zip_fclose);
     if (!entry) throwzip(archive, name);
     std::vector<char> buffer(1 << 16);
@@ -158,20 +158,22 @@ void extractentry(const ZipArchive& archive, zip_uint64_t index, const std::stri
 }  // namespace
 
 void writebackupzip(const std::string& dataFile, const std::string& zipPath,
-                    const std::string& entryName) {
+                    const std::string& entryName, const std::string& temporariesRoot) {
     // A fresh empty file for libzip to replace: the archive takes shape under this hidden
     // name and reaches zipPath only after it is complete and on disk.
     ExclusiveFile data = opendatafile(dataFile);
     std::string folder = folderof(zipPath);
-    TempFile temp(folder);
+    TempFile temp(temporariesRoot.empty() ? folder : temporariesRoot, folder);
     temp.close();
     writearchive(data, temp.path(), entryName, ZIP_CM_DEFLATE);
     if (!deflatedsmaller(temp.path())) writearchive(data, temp.path(), entryName, ZIP_CM_STORE);
     temp.commit(filenameof(zipPath));
 }
 
-void unpackflat(const std::string& zipPath, const std::string& targetFolder) {
+void unpackflat(const std::string& zipPath, const std::string& targetFolder,
+                const std::string& temporariesRoot) {
     ZipArchive archive = openarchive(zipPath, ZIP_RDONLY);
+    const TemporaryFolder temporaries(temporariesRoot.empty() ? targetFolder : temporariesRoot);
     zip_int64_t count = zip_get_num_entries(archive.get(), 0);
     for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
         zip_stat_t stat;
@@ -180,6 +182,6 @@ void unpackflat(const std::string& zipPath, const std::string& targetFolder) {
         // Folder entries end in a separator and leave an empty name; "." and ".." would
         // escape or replace the target folder itself.
         if (name.empty() || name == "." || name == "..") continue;
-        extractentry(archive, i, targetFolder, name, stat.mtime);
+        extractentry(archive, i, targetFolder, temporaries, name, stat.mtime);
     }
 }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "fileutil/fileio.h"
 #include "fileutil/paths.h"
 #include "fileutil/treeops.h"
 #include "service/zipfiles.h"
@@ -46,7 +47,7 @@ int main(int argc, char** argv) {
         CountingLog log;
         elapsed = seconds([&] {
             forcedirs(second);
-            copytree(path + "/", second + "/", command == "move", log);
+            copytree(path + "/", second + "/", command == "move", log, folderof(second));
         });
         result = log.errors;
     } else if (command == "size" && argc == 3) {

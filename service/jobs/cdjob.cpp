@@ -87,11 +87,11 @@ void TBackupaufcdThread::build() {
     isofilename = chooseisofilename();
     const std::string source = sourcefolder();
     if (writeiso(source, isovolumename, isofilename)) {
-        if (Fwparam != 0) prunetree(source, prunekeep);
+        if (Fwparam != 0) prunetree(source, prunekeep, context().stop);
         context().log.writelogfile("ISO-Datei erstellt");
     } else {
         context().log.writeerrorlog("ISO-Datei nicht erstellt: source " + source + " filename " +
-                              isofilename);
+                                    isofilename);
     }
 }
 
@@ -101,13 +101,14 @@ bool TBackupaufcdThread::writeiso(const std::string& source, const std::string& 
     // written through, in the system's German texts.
     std::string temporarypath;
     try {
-        TempFile temporary(folderof(imagefile), 0644);
+        TempFile temporary(stripbackslash(context().iso), folderof(imagefile), 0644);
         temporarypath = temporary.path();
         context().discImage.VolumeName = volume;
         context().discImage.SourceTree = source;
         bool complete = false;
         context().discImage.Write(temporary.fd(), temporary.path(), complete);
-        if (!complete) throw std::runtime_error(imagefile + ": ISO-Datei nicht vollständig geschrieben");
+        if (!complete)
+            throw std::runtime_error(imagefile + ": ISO-Datei nicht vollständig geschrieben");
         if (tenant() != 0) {
             temporary.commitnew(filenameof(imagefile));
         } else {

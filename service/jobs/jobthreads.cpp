@@ -23,7 +23,7 @@ void transfertenant(const JobContext& job, int32_t source, int32_t target, bool 
     const std::string targetFolder = tenantfolder(root, target);
     forcedirs(targetFolder);
     ServiceTreeLog log(job.log);
-    copytree(tenantfolder(root, source) + "/", targetFolder + "/", move, log);
+    copytree(tenantfolder(root, source) + "/", targetFolder + "/", move, log, root, job.stop);
 }
 
 std::string pairparams(int32_t quelle, int32_t ziel) {
@@ -53,7 +53,7 @@ void TVZLoeschenThread::Execute() {
     const JobContext& job = context();
     if (job.daten.empty()) return;
     ServiceTreeLog log(job.log);
-    deletetree(tenantfolder(job.daten, Flparam), log);
+    deletetree(tenantfolder(job.daten, Flparam), log, job.stop);
 }
 
 void TBackupThread::Execute() {
@@ -70,7 +70,7 @@ void TBackupThread::Execute() {
     forcedirs(target);
     const std::string archive = target + "/" + backupfilename(n, when, job.tenantname(n));
     const std::string entryName = dataFile->substr(dataFile->rfind('/') + 1);
-    writebackupzip(*dataFile, archive, entryName);
+    writebackupzip(*dataFile, archive, entryName, job.backup);
     postnotice(job.commandPort,
                "/backupfertig?nr=" + std::to_string(n) + "@newstatus=" + std::to_string(Flparam));
     job.log.writelogfile("Abgeschlossen");
@@ -81,6 +81,7 @@ void THoleEckdatenThread::Execute() {
     if (job.daten.empty()) return;
     const std::string folder = keydatafolder(job.daten);
     forcedirs(folder);
-    const auto archive = findCaseInsensitive(stripbackslash(job.programFolder), contract::keyDataArchive);
-    if (archive) unpackflat(*archive, folder);
+    const auto archive =
+        findCaseInsensitive(stripbackslash(job.programFolder), contract::keyDataArchive);
+    if (archive) unpackflat(*archive, folder, job.daten);
 }
