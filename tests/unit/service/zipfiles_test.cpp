@@ -235,8 +235,8 @@ TEST_F(UnpackFlat, ErrorsStopAndKeepWhatIsThere) {
     EXPECT_THROW(unpackflat(zip.string(), target.string()), std::runtime_error);
     EXPECT_EQ(read(target / "top.txt"), "top");
     EXPECT_EQ(read(target / "same.txt"), "same from a");
-    for (const auto& entry : fs::directory_iterator(target))
-        EXPECT_FALSE(entry.path().filename().string().starts_with(".skrtmp")) << entry.path();
+    for (const auto& entry : fs::recursive_directory_iterator(target))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".skrtmp-")) << entry.path();
 }
 
 }  // namespace
