@@ -234,22 +234,21 @@ class TreeCopy {
 };
 
 // Unlinks every visible entry below top without following links: a link goes, never what
-// it points to. Folders are removed once their entries are done.
+// it points to. Folders are removed once their entries are done, at any depth; a folder
+// whose path is too long to name goes without a log line.
 void removetree(WalkFolder top, TreeLog& log, const StopRequest& stop) {
-    TreeWalk walk(std::move(top));
+    TreeWalk walk(std::move(top), Details::kind, TreeWalk::Depth::any);
     while (walk.next()) {
         stop.check();
         const DirEntry& entry = walk.entry();
         if (walk.event() == TreeWalk::Event::left) {
             if (::chdir("..") != 0) throwerrno("..");
-            if (::unlinkat(walk.folder().fd(), entry.name.c_str(), AT_REMOVEDIR) == 0)
-                log.writelogfile("Lösche Verzeichnis " + walk.folder().child(entry.name));
+            if (::unlinkat(walk.folder().fd(), entry.name.c_str(), AT_REMOVEDIR) != 0) continue;
+            if (std::optional<std::string> path = walk.childpath(entry.name))
+                log.writelogfile("Lösche Verzeichnis " + *path);
         } else if (walk.event() == TreeWalk::Event::entry && !ishidden(entry.name)) {
-            // A file, a link, or a folder swapped for a link during the walk; a folder too
-            // deep to enter stays with the folders above it.
-            TreeWalk::Entered entered =
-                entry.kind == EntryKind::folder ? walk.enter() : TreeWalk::Entered::nofolder;
-            if (entered == TreeWalk::Entered::nofolder)
+            // A file, a link, or a folder swapped for a link during the walk.
+            if (entry.kind != EntryKind::folder || walk.enter() == TreeWalk::Entered::nofolder)
                 ::unlinkat(walk.folder().fd(), entry.name.c_str(), 0);
         }
     }

@@ -64,7 +64,7 @@ void copytree(const std::string& source, const std::string& target, bool move, T
               const std::string& temporariesRoot, const StopRequest& stop = neverstopped());
 
 // Deletes the tree (a missing one is no error). Entries whose name begins with "." and
-// files that cannot be deleted keep their folders in place, and so does a folder too deep
-// to enter. Before each folder removal the process's current directory moves one level up;
+// files that cannot be deleted keep their folders in place. Folders too deep for a path to
+// name are removed as well, without a log line. Before each folder removal the process's current directory moves one level up;
 // when that fails std::system_error is thrown.
 void deletetree(const std::string& folder, TreeLog& log, const StopRequest& stop = neverstopped());

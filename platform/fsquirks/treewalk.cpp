@@ -60,13 +60,17 @@ std::vector<DirEntry> WalkFolder::entries(Details details) const {
 }
 
 std::optional<WalkFolder> WalkFolder::enter(const std::string& name) const {
+    return enter(name, child(name));
+}
+
+std::optional<WalkFolder> WalkFolder::enter(const std::string& name, std::string shown) const {
     FileHandle sub(::openat(fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (sub.get() < 0) {
         // A link (ELOOP) or anything else that is no folder now is not walked into.
         if (errno == ELOOP || errno == ENOTDIR || errno == ENOENT) return std::nullopt;
-        throwerrno(child(name));
+        throwerrno(shown);
     }
-    return WalkFolder(std::move(sub), child(name));
+    return WalkFolder(std::move(sub), std::move(shown));
 }
 
 namespace {
@@ -91,7 +95,8 @@ WalkFolder WalkFolder::parent(std::string path, Identity expected) const {
     return WalkFolder(std::move(above), std::move(path));
 }
 
-TreeWalk::TreeWalk(WalkFolder top, Details details) : current_(std::move(top)), details_(details) {
+TreeWalk::TreeWalk(WalkFolder top, Details details, Depth depth)
+    : current_(std::move(top)), details_(details), depth_(depth) {
     levels_.push_back({current_.entries(details_), 0, false, {}, 0, {}});
 }
 
@@ -114,16 +119,26 @@ bool TreeWalk::next() {
     event_ = Event::left;
     levels_.pop_back();
     current_ = std::move(above);
+    if (unnamed_ > 0) --unnamed_;
     return true;
 }
 
+std::optional<std::string> TreeWalk::childpath(const std::string& name) const {
+    if (unnamed_ > 0) return std::nullopt;
+    std::string path = current_.child(name);
+    if (path.size() >= longestwalkpath) return std::nullopt;
+    return path;
+}
+
 TreeWalk::Entered TreeWalk::enter() {
-    if (current_.child(entry_.name).size() >= longestwalkpath) return Entered::toodeep;
-    std::optional<WalkFolder> sub = current_.enter(entry_.name);
+    std::optional<std::string> path = childpath(entry_.name);
+    if (!path && depth_ == Depth::named) return Entered::toodeep;
+    std::optional<WalkFolder> sub = current_.enter(entry_.name, path ? *path : current_.path());
     if (!sub) return Entered::nofolder;
     std::vector<DirEntry> entries = sub->entries(details_);
     levels_.push_back(
         {std::move(entries), 0, false, current_.identity(), current_.path().size(), entry_});
     current_ = std::move(*sub);
+    if (!path) ++unnamed_;
     return Entered::yes;
 }

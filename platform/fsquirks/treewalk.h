@@ -34,6 +34,8 @@ class WalkFolder {
 
     // The subfolder name, never through a link; nothing when name is no folder (now).
     std::optional<WalkFolder> enter(const std::string& name) const;
+    // The same, shown as shown.
+    std::optional<WalkFolder> enter(const std::string& name, std::string shown) const;
 
     // Which folder this is, to find it again from a subfolder.
     struct Identity {
@@ -54,8 +56,8 @@ class WalkFolder {
     ino_t inode_ = 0;
 };
 
-// A folder whose path would reach this length is not entered: no path-based call and no
-// client can name what lies below it, and its log lines would grow without end.
+// No path-based call and no client can name a folder whose path reaches this length, and
+// log lines naming what lies deeper would grow without end.
 inline constexpr std::size_t longestwalkpath = 4095;
 
 // Walks a tree depth first, in listing order, without recursion: one folder is open at a
@@ -70,8 +72,11 @@ class TreeWalk {
         left,   // the walk is back in folder() from the subfolder entry() names
     };
     enum class Entered { yes, nofolder, toodeep };
+    // named: a folder whose path would reach longestwalkpath is not entered. any: it is,
+    // and it and everything below it carry the path of the deepest folder that has a name.
+    enum class Depth { named, any };
 
-    explicit TreeWalk(WalkFolder top, Details details = Details::kind);
+    explicit TreeWalk(WalkFolder top, Details details = Details::kind, Depth depth = Depth::named);
 
     // The next event; false after the top folder's done.
     bool next();
@@ -81,6 +86,8 @@ class TreeWalk {
     const WalkFolder& folder() const { return current_; }
     // The number of folders entered below the top.
     std::size_t depth() const { return levels_.size() - 1; }
+    // The path of name in folder(); nothing where it has none (Depth::any).
+    std::optional<std::string> childpath(const std::string& name) const;
 
     // Walks into the folder entry() of the last entry event: its entries come next and a
     // left event ends them. nofolder when it is no folder now (a link is none), toodeep when
@@ -100,6 +107,8 @@ class TreeWalk {
 
     WalkFolder current_;
     Details details_;
+    Depth depth_;
+    std::size_t unnamed_ = 0;  // levels entered below the deepest named folder
     std::vector<Level> levels_;
     Event event_ = Event::entry;
     DirEntry entry_;

@@ -182,7 +182,9 @@ TEST_F(IniFileTest, FailedSaveThrowsAndLeavesOldFileAndNoTemporary) {
     fs::remove(path);
     fs::create_directory(path);  // rename over a folder fails
     EXPECT_THROW(ini.updateFile(), std::system_error);
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+    // The folder in the file's place and the temporary folder, empty again.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
+    EXPECT_TRUE(fs::is_empty(dir / ".skrtmp"));
 
     IniFile elsewhere((dir / "missing" / "x.ini").string());
     elsewhere.writeString("A", "k", "v");

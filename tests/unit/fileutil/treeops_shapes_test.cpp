@@ -35,22 +35,24 @@ std::vector<std::string> errorsof(const CollectLog& log) {
 }  // namespace
 
 // A tree far deeper than any path can name: the recursive walks it replaced overflowed
-// the stack. It is made once, in memory where there is a tmpfs, and no test reaches its
-// bottom, so they share it; rm removes it, as it walks any depth.
+// the stack. It is made in memory where there is a tmpfs and shared by the tests until the
+// delete removes it; rm removes what is left, as it walks any depth.
 class DeepTree : public TreeTest {
   protected:
     static void SetUpTestSuite() {
         const fs::path shm = "/dev/shm";
         deep = (fs::is_directory(shm) ? shm : fs::temp_directory_path()) /
                ("treeops_deep_" + std::to_string(::getpid()));
-        fs::create_directories(deep / "S");
-        makechain(deep / "S", 100000);
     }
     static void TearDownTestSuite() {
         EXPECT_EQ(std::system(("rm -rf '" + deep.string() + "'").c_str()), 0);
     }
     void SetUp() override {
         TreeTest::SetUp();
+        if (!fs::exists(deep / "S")) {  // made again after the delete
+            fs::create_directories(deep / "S");
+            makechain(deep / "S", 100000);
+        }
         putat(deep / "S/top", "top");
         fs::remove_all(deep / "T");
         fs::create_directory(deep / "T");
@@ -94,12 +96,14 @@ TEST_F(DeepTree, CopyAndMoveFailTheFolderTooDeepAndGoOn) {
     }
 }
 
-TEST_F(DeepTree, DeleteRemovesWhatItReachesAndKeepsTheRest) {
+TEST_F(DeepTree, DeleteRemovesAllOfItLoggingTheFoldersAPathCanName) {
     CollectLog log;
     deletetree(in("S"), log);
-    EXPECT_TRUE(log.lines.empty());
-    EXPECT_FALSE(fs::exists(deep / "S/top"));
-    EXPECT_TRUE(fs::is_directory(deep / "S/d"));
+    EXPECT_FALSE(fs::exists(deep / "S"));
+    const std::string deepest = deepestentered(in("S"));
+    ASSERT_EQ(log.lines.size(), (deepest.size() - in("S").size()) / 2 + 1);
+    EXPECT_EQ(log.lines.front(), "Lösche Verzeichnis " + deepest);
+    EXPECT_EQ(log.lines.back(), "Lösche Verzeichnis " + in("S"));
 }
 
 TEST_F(TreeTest, ATargetFolderThatCannotBeMadeFailsEachOfItsFiles) {
