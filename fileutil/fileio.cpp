@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "platform/fsquirks/rootdir.h"
+#include "platform/fsquirks/statefile.h"
 
 std::string folderof(const std::string& path) {
     auto slash = path.rfind('/');
@@ -207,15 +208,12 @@ std::string followedpath(const std::string& path) {
 
 }  // namespace
 
-void replacefile(const std::string& path, std::string_view bytes, mode_t newMode) {
+void replacefile(const std::string& path, std::string_view bytes) {
     const std::string target = followedpath(path);
     const std::string folder = folderof(target);
-    TempFile temp(folder, folder, newMode);
+    TempFile temp(folder, folder, statefilemode(folder));
     struct stat old {};
-    if (::stat(target.c_str(), &old) == 0) {
-        temp.setmode(old.st_mode & 07777);
-        temp.setowner(old.st_uid, old.st_gid);
-    }
+    if (::stat(target.c_str(), &old) == 0) temp.setowner(old.st_uid, old.st_gid);
     writeall(temp.fd(), bytes.data(), bytes.size(), temp.path());
     temp.commit(filenameof(target));
 }

@@ -103,7 +103,8 @@ class TempFile {
 };
 
 // Replaces the file path with bytes as one step: a crash leaves the old or the new
-// content. The temporary file lives in the temporary folder of path's folder. The new file keeps
-// the mode and owner of the one it replaces (newMode when there is none); a path that is a symbolic
-// link is saved into the file it points to.
-void replacefile(const std::string& path, std::string_view bytes, mode_t newMode = 0644);
+// content. The temporary file lives in the temporary folder of path's folder. The new file
+// keeps the owner of the one it replaces and has the mode of a state file
+// (platform/fsquirks/statefile.h); a path that is a symbolic link is saved into the file it
+// points to.
+void replacefile(const std::string& path, std::string_view bytes);

@@ -22,7 +22,9 @@ class ServedRoot {
     // The local path, for logs and messages.
     std::string shown(const std::string& clientPath) const;
 
-    // The file opened without sharing. Throws std::system_error (EBUSY when held).
+    // The file opened without sharing. Throws std::system_error (EBUSY when held). A file
+    // with other links (hard links) is never written through: storing over it replaces it
+    // with a new file, appending to it fails (EMLINK).
     ExclusiveFile openfile(const std::string& clientPath, ExclusiveFile::Mode mode) const;
     // "." and "..", then the entries without hidden ones; a link inside the root shows as what it
     // points to, a link leading out is left out. A missing folder lists empty.

@@ -7,6 +7,7 @@
 #include "fileutil/paths.h"
 #include "platform/codepage/codepage.h"
 #include "platform/fsquirks/exclusivefile.h"
+#include "platform/fsquirks/statefile.h"
 
 namespace {
 
@@ -70,6 +71,8 @@ void ServiceLog::append(Entry kind, std::string_view utf8text) {
     const std::string file = path();
     rotatefile(file);
     ExclusiveFile log(file, ExclusiveFile::Mode::appendOrCreate);
+    // Whatever the umask made of a new log; a log of another owner keeps its mode.
+    makestatefile(log.fd(), stripbackslash(folder_));
     const std::string stamp = logtimestamp(localNow());
     const std::string text = withoutControlCharacters(utf8text);
     std::string entry;
