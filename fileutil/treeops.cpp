@@ -96,6 +96,11 @@ std::string backupkey(const std::string& name) {
     return uppercase(stamp) + "*" + name;
 }
 
+std::string failuretext(bool move, const std::string& source, const std::string& target) {
+    return std::string(move ? "Fehler beim Verschieben von " : "Fehler beim Kopieren von ") +
+           source + " nach " + target;
+}
+
 // The target side of a copy, one level beside the walk of the source. Only the deepest
 // target folder that exists is open; below it, levels whose folder could not be made are
 // counted, and their files fail.
@@ -220,9 +225,7 @@ class TreeCopy {
     }
 
     void failed(const std::string& name) {
-        log_.writeerrorlog(
-            std::string(move_ ? "Fehler beim Verschieben von " : "Fehler beim Kopieren von ") +
-            sourcepath(name) + " nach " + targetpath(name));
+        log_.writeerrorlog(failuretext(move_, sourcepath(name), targetpath(name)));
     }
 
     std::size_t sourceTopLength_;
@@ -305,10 +308,17 @@ bool comparefiles(const std::string& a, const std::string& b) {
 
 void copytree(const std::string& source, const std::string& target, bool move, TreeLog& log,
               const std::string& temporariesRoot, const StopRequest& stop) {
-    std::optional<WalkFolder> from = WalkFolder::openexisting(native(source));
+    std::optional<WalkFolder> from;
+    bool unreadable = false;
+    try {
+        from = WalkFolder::openexisting(native(source));
+    } catch (const std::system_error&) {
+        unreadable = true;  // a link or a folder that cannot be opened: it fails as a whole
+    }
     if (!from) {
         // Nothing to carry over: a tenant without a folder.
         log.writelogfile("Kopiere " + native(source) + " nach " + native(target));
+        if (unreadable) log.writeerrorlog(failuretext(move, native(source), native(target)));
         log.writelogfile("Abgeschlossen");
         return;
     }

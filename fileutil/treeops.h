@@ -57,7 +57,7 @@ bool comparefiles(const std::string& a, const std::string& b);
 // reported to log and the walk goes on; the file it was to replace stays intact. A target
 // folder that cannot be made (a file or link holds its name) is skipped: each file below
 // it fails. A source folder that cannot be read or is too deep to enter fails as one
-// entry. Temporary files live in the temporary folder of temporariesRoot, the root of
+// entry, the top one included. Temporary files live in the temporary folder of temporariesRoot, the root of
 // target (fileio.h); without one, every file fails. A read error while verifying is thrown
 // as std::system_error.
 void copytree(const std::string& source, const std::string& target, bool move, TreeLog& log,

@@ -150,16 +150,30 @@ TEST_F(TreeTest, ATargetFolderThatCannotBeMadeFailsEachOfItsFiles) {
     }
 }
 
-TEST_F(TreeTest, ATargetThatIsNoFolderFailsEveryFile) {
+TEST_F(TreeTest, ASourceOrTargetThatIsNoFolderFailsAndTheRunStillEnds) {
     put("S/a", "a");
     put("T", "a file");
-    CollectLog log;
-    copytree(at("S/"), at("T/"), false, log, base.string());
-    EXPECT_EQ(log.lines, (std::vector<std::string>{
-                             "Kopiere " + at("S") + "/ nach " + at("T") + "/",
-                             "E:Fehler beim Kopieren von " + at("S/a") + " nach " + at("T/a"),
-                             "Abgeschlossen",
-                         }));
+    fs::create_directory_symlink(base / "S", base / "L");
+    fs::create_directory(base / "U");
+    const std::string s = at("S"), t = at("T"), l = at("L"), u = at("U");
+    struct Case {
+        std::string source, target;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {s, t,
+         {"Kopiere " + s + "/ nach " + t + "/",
+          "E:Fehler beim Kopieren von " + s + "/a nach " + t + "/a", "Abgeschlossen"}},
+        // A link is never walked, not even at the top.
+        {l, u,
+         {"Kopiere " + l + "/ nach " + u + "/",
+          "E:Fehler beim Kopieren von " + l + "/ nach " + u + "/", "Abgeschlossen"}},
+    };
+    for (const Case& c : cases) {
+        CollectLog log;
+        copytree(c.source + "/", c.target + "/", false, log, base.string());
+        EXPECT_EQ(log.lines, c.lines) << c.source;
+    }
+    EXPECT_TRUE(fs::is_empty(base / "U"));
 }
 
 TEST_F(TreeTest, EveryWalkEndsOnceAStopIsRequested) {
