@@ -230,4 +230,6 @@ def test_image_of_a_folder_with_a_held_file_fails_with_its_error_entry(jobs, dat
     assert command(js.port, "/anforderung:cdbackup?nr=3") == (200, "Ready")
     await_log(js, "ISO-Datei nicht erstellt")
     upload.finish(b" rest")
-    assert not list(data_roots["isovz"].iterdir())  # no image, no temporary
+    iso = data_roots["isovz"]
+    assert [p.name for p in iso.iterdir()] == [".skrtmp"]  # no image
+    assert not list((iso / ".skrtmp").iterdir())  # and no temporary
