@@ -72,9 +72,13 @@ ServedRoot::ServedRoot(const std::string& root) try : root_(openedroot(root)) {
 }
 
 std::string ServedRoot::relative(const std::string& clientPath) const {
+    const std::vector<std::string> names = namesof(clientPath);
+    // The root's temporary folder holds the half-written files of jobs.
+    if (!names.empty() && equalsIgnoreCase(names.front(), temporaryfoldername))
+        throw std::runtime_error("Access denied: " + clientPath);
     std::string relative;
     bool exists = true;
-    for (std::string name : namesof(clientPath)) {
+    for (std::string name : names) {
         if (exists) {
             std::optional<std::string> found;
             try {

@@ -17,7 +17,8 @@ class ServedRoot {
 
     // clientPath is absolute and normalised ("/", "/a/b"). The path below the root, each
     // name without an exact match replaced by the existing entry that matches it without
-    // regard to case (the first in byte order); "" for the root itself.
+    // regard to case (the first in byte order); "" for the root itself. The root's temporary
+    // folder (fileio.h) is refused: std::runtime_error.
     std::string relative(const std::string& clientPath) const;
     // The local path, for logs and messages.
     std::string shown(const std::string& clientPath) const;

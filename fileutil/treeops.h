@@ -57,14 +57,14 @@ bool comparefiles(const std::string& a, const std::string& b);
 // reported to log and the walk goes on; the file it was to replace stays intact. A target
 // folder that cannot be made (a file or link holds its name) is skipped: each file below
 // it fails. A source folder that cannot be read or is too deep to enter fails as one
-// entry, the top one included. Temporary files live in the temporary folder of temporariesRoot, the root of
-// target (fileio.h); without one, every file fails. A read error while verifying is thrown
+// entry, the top one included. Temporary files live in the temporary folder of temporariesRoot, the
+// root of target (fileio.h); without one, every file fails. A read error while verifying is thrown
 // as std::system_error.
 void copytree(const std::string& source, const std::string& target, bool move, TreeLog& log,
               const std::string& temporariesRoot, const StopRequest& stop = neverstopped());
 
 // Deletes the tree (a missing one is no error). Entries whose name begins with "." and
 // files that cannot be deleted keep their folders in place. Folders too deep for a path to
-// name are removed as well, without a log line. Before each folder removal the process's current directory moves one level up;
-// when that fails std::system_error is thrown.
+// name are removed as well, without a log line. Before each folder removal the process's current
+// directory moves one level up; when that fails std::system_error is thrown.
 void deletetree(const std::string& folder, TreeLog& log, const StopRequest& stop = neverstopped());

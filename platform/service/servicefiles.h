@@ -1,9 +1,9 @@
 #pragma once
 
-#include <map>
-#include <optional>
 #include <sys/types.h>
 
+#include <map>
+#include <optional>
 #include <string>
 
 namespace skr {

@@ -160,11 +160,13 @@ TEST_F(TreeTest, ASourceOrTargetThatIsNoFolderFailsAndTheRunStillEnds) {
         std::string source, target;
         std::vector<std::string> lines;
     } cases[] = {
-        {s, t,
+        {s,
+         t,
          {"Kopiere " + s + "/ nach " + t + "/",
           "E:Fehler beim Kopieren von " + s + "/a nach " + t + "/a", "Abgeschlossen"}},
         // A link is never walked, not even at the top.
-        {l, u,
+        {l,
+         u,
          {"Kopiere " + l + "/ nach " + u + "/",
           "E:Fehler beim Kopieren von " + l + "/ nach " + u + "/", "Abgeschlossen"}},
     };

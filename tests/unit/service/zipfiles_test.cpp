@@ -102,7 +102,8 @@ TEST_F(ZipFiles, BackupPassesIndependentReadersAndKeepsTheFileTime) {
         data, fs::file_time_type::clock::from_sys(std::chrono::system_clock::from_time_t(stamp)));
     const fs::path zip = base / "backup/Sk00007_2015_06_01_09h30m04s(Praxis Nord).ZIP";
 
-    writebackupzip(data.string(), zip.string(), "Skribolantium.abs");
+    // Made in the temporary folder of the root above the backup folder, as the job does.
+    writebackupzip(data.string(), zip.string(), "Skribolantium.abs", base.string());
 
     char local[32];
     std::tm parts;
@@ -112,6 +113,7 @@ TEST_F(ZipFiles, BackupPassesIndependentReadersAndKeepsTheFileTime) {
     EXPECT_NE(summary.find(local), std::string::npos) << summary;
     // Only the finished archive is left in the folder.
     EXPECT_EQ(std::distance(fs::directory_iterator(base / "backup"), fs::directory_iterator()), 1);
+    EXPECT_TRUE(fs::is_empty(base / ".skrtmp"));
 }
 
 TEST_F(ZipFiles, StoresWhatDeflateCannotShrink) {
@@ -177,7 +179,8 @@ TEST_F(UnpackFlat, ExtractsEveryFileFlatAndStaysInTheTarget) {
     write(target / "Top.txt", "older top");
     write(target / "mine.txt", "not in the archive");
 
-    unpackflat(zip.string(), target.string());
+    // Through the temporary folder of the data root, as the job does.
+    unpackflat(zip.string(), target.string(), (base / "data").string());
 
     EXPECT_EQ(read(target / "top.txt"), "top");
     EXPECT_FALSE(fs::exists(target / "TOP.TXT"));
@@ -208,7 +211,7 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
     const fs::path target = base / "data/Sk99999";
     fs::create_directories(target);
 
-    unpackflat(zip.string(), target.string());
+    unpackflat(zip.string(), target.string(), base.string());
 
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(target))
