@@ -90,14 +90,19 @@ FileHandle duplicate(int fd, const std::string& path) {
 TemporaryFolder::TemporaryFolder(const std::string& root)
     : path_(joinpath(root, temporaryfoldername)) {
     FileHandle top = openfolder(root);
-    if (::mkdirat(top.get(), temporaryfoldername, 0700) != 0 && errno != EEXIST) throwerrno(path_);
+    struct stat owner {};
+    if (::fstat(top.get(), &owner) != 0) throwerrno(root);
+    const bool made = ::mkdirat(top.get(), temporaryfoldername, 0700) == 0;
+    if (!made && errno != EEXIST) throwerrno(path_);
     folder_.reset(
         ::openat(top.get(), temporaryfoldername, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (folder_.get() < 0) throwerrno(path_);
-    // Another user's folder could swap a temporary file before it is committed.
+    // Made by the configuration program as root in the service's folder: the service's.
+    if (made && ::geteuid() == 0) (void)::fchown(folder_.get(), owner.st_uid, owner.st_gid);
+    // Any user but us and the root's owner could swap a temporary file before its commit.
     struct stat info {};
     if (::fstat(folder_.get(), &info) != 0) throwerrno(path_);
-    if (info.st_uid != ::geteuid())
+    if (info.st_uid != ::geteuid() && info.st_uid != owner.st_uid)
         throw std::system_error(EPERM, std::generic_category(), path_ + ": owned by another user");
     if ((info.st_mode & 077) != 0 && ::fchmod(folder_.get(), 0700) != 0) throwerrno(path_);
 }

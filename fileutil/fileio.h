@@ -30,9 +30,10 @@ void writeall(int fd, const char* data, std::size_t count, const std::string& pa
 // process left there without walking any tree, and no client file is ever taken for one.
 inline constexpr const char* temporaryprefix = ".skrtmp-";
 
-// The temporary folder of a root, made (0700) when missing and opened without following a
-// link. One that is not the process's own (planted by another user) or no folder throws
-// std::system_error, and so does a root that cannot be written.
+// The temporary folder of a root, made (0700, owned by the root's owner) when missing and
+// opened without following a link. One owned by neither the process's user nor the root's
+// owner (planted by another user), or no folder, throws std::system_error, and so does a
+// root that cannot be written.
 class TemporaryFolder {
   public:
     explicit TemporaryFolder(const std::string& root);

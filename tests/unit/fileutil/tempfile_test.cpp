@@ -86,6 +86,19 @@ TEST_F(TemporaryFiles, APlantedTemporaryFolderIsRefused) {
     EXPECT_THROW(TempFile(root.string(), root.string()), std::system_error);
 }
 
+TEST_F(TemporaryFiles, RootMakesTheFolderForTheRootsOwner) {
+    // The configuration program, run as root, saves into the service's folder: the service
+    // must be able to use the folder afterwards.
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can make files for another user";
+    ASSERT_EQ(::chown(root.c_str(), 12345, 12346), 0);
+    { TempFile temp(root.string(), root.string()); }
+    struct stat info {};
+    ASSERT_EQ(::stat(temporaries().c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 12345u);
+    EXPECT_EQ(info.st_gid, 12346u);
+    TempFile again(root.string(), root.string());  // the root's owner's folder is trusted
+}
+
 TEST_F(TemporaryFiles, AnOpenTemporaryFolderIsMadePrivate) {
     fs::create_directory(temporaries());
     fs::permissions(temporaries(), fs::perms::all);
