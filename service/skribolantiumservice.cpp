@@ -16,6 +16,7 @@
 #include "service/ftpservers.h"
 #include "service/ports.h"
 
+
 namespace {
 
 const char* const description =
@@ -117,10 +118,11 @@ void TSkribolantiumService::startJobs() {
         return mandanten.contains(n) ? mandanten[n].bezeichnung : std::string();
     };
     const ServiceSettings& s = settings_;
-    jobs_ = std::make_unique<ServiceJobs>(
-        JobContext{stripbackslash(s.Skdatenlokalvz), stripbackslash(s.Skbackuplokalvz),
-                   stripbackslash(s.isovz), programFolder_, s.httpPort1, log_, tenantname,
-                   serverstatus, DiscImage, jobStop_});
+    jobs_ = std::make_unique<ServiceJobs>(JobContext{stripbackslash(s.Skdatenlokalvz),
+                                                     stripbackslash(s.Skbackuplokalvz),
+                                                     stripbackslash(s.isovz), programFolder_,
+                                                     s.httpPort1, log_, tenantname, serverstatus,
+                                                     DiscImage, jobStop_});
 }
 
 ServiceJobs& TSkribolantiumService::jobs() {
@@ -221,9 +223,7 @@ void TSkribolantiumService::waitForImageJob() {
     reportProgress();
 }
 
-bool TSkribolantiumService::claimstatus(int32_t value) {
-    return ::claimstatus(serverstatus, value);
-}
+bool TSkribolantiumService::claimstatus(int32_t value) { return ::claimstatus(serverstatus, value); }
 
 // Moves, copies and backups still running or queued end, and deliver their notices while
 // the HTTPS server still runs.

@@ -91,7 +91,7 @@ void TBackupaufcdThread::build() {
         context().log.writelogfile("ISO-Datei erstellt");
     } else {
         context().log.writeerrorlog("ISO-Datei nicht erstellt: source " + source + " filename " +
-                                    isofilename);
+                              isofilename);
     }
 }
 
@@ -107,8 +107,7 @@ bool TBackupaufcdThread::writeiso(const std::string& source, const std::string& 
         context().discImage.SourceTree = source;
         bool complete = false;
         context().discImage.Write(temporary.fd(), temporary.path(), complete);
-        if (!complete)
-            throw std::runtime_error(imagefile + ": ISO-Datei nicht vollständig geschrieben");
+        if (!complete) throw std::runtime_error(imagefile + ": ISO-Datei nicht vollständig geschrieben");
         if (tenant() != 0) {
             temporary.commitnew(filenameof(imagefile));
         } else {

@@ -81,7 +81,6 @@ void THoleEckdatenThread::Execute() {
     if (job.daten.empty()) return;
     const std::string folder = keydatafolder(job.daten);
     forcedirs(folder);
-    const auto archive =
-        findCaseInsensitive(stripbackslash(job.programFolder), contract::keyDataArchive);
+    const auto archive = findCaseInsensitive(stripbackslash(job.programFolder), contract::keyDataArchive);
     if (archive) unpackflat(*archive, folder, job.daten);
 }
