@@ -160,7 +160,8 @@ int64_t TDiscImage::Write(const std::string& FileName) {
     auto result = CreateImage();
     if (!result) return 0;
     try {
-        TempFile temporary(folderof(FileName), 0644);
+        const std::string folder = folderof(FileName);
+        TempFile temporary(folder, folder, 0644);
         bool complete = false;
         int64_t total = WriteImage(*result, temporary.fd(), temporary.path(), complete);
         if (complete) temporary.commit(filenameof(FileName));

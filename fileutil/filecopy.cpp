@@ -90,11 +90,12 @@ Folder folderfile(const std::string& path) {
     return {std::move(handle), {fd, filenameof(path), path}};
 }
 
-std::unique_ptr<TempFile> copytotemp(ExclusiveFile& source, const FolderFile& target) {
+std::unique_ptr<TempFile> copytotemp(ExclusiveFile& source, const FolderFile& target,
+                                     const TemporaryFolder& temporaries) {
     struct stat info {};
     if (::fstat(source.fd(), &info) != 0) throwerrno(source.path());
-    auto temp =
-        std::make_unique<TempFile>(target.folder, folderof(target.shown), info.st_mode & 07777);
+    auto temp = std::make_unique<TempFile>(temporaries, target.folder, folderof(target.shown),
+                                           info.st_mode & 07777);
     copydata(source.fd(), temp->fd(), source.path(), temp->path());
     const timespec times[2] = {{0, UTIME_OMIT}, info.st_mtim};
     ::futimens(temp->fd(), times);
@@ -103,14 +104,15 @@ std::unique_ptr<TempFile> copytotemp(ExclusiveFile& source, const FolderFile& ta
 
 }  // namespace
 
-CopyResult copycompared(const FolderFile& source, const FolderFile& target) {
+CopyResult copycompared(const FolderFile& source, const FolderFile& target,
+                        const TemporaryFolder& temporaries) {
     std::optional<ExclusiveFile> from;
     std::optional<ExclusiveFile> held;
     std::unique_ptr<TempFile> temp;
     try {
         from.emplace(openlocked(source, Mode::read));
         held = holdtarget(target);
-        temp = copytotemp(*from, target);
+        temp = copytotemp(*from, target, temporaries);
     } catch (const std::system_error&) {
         return CopyResult::failed;
     }
@@ -125,18 +127,20 @@ CopyResult copycompared(const FolderFile& source, const FolderFile& target) {
     return CopyResult::copied;
 }
 
-bool copyverified(const FolderFile& source, const FolderFile& target) {
-    return copycompared(source, target) == CopyResult::copied;
+bool copyverified(const FolderFile& source, const FolderFile& target,
+                  const TemporaryFolder& temporaries) {
+    return copycompared(source, target, temporaries) == CopyResult::copied;
 }
 
-bool movefile(const FolderFile& source, const FolderFile& target) {
+bool movefile(const FolderFile& source, const FolderFile& target,
+              const TemporaryFolder& temporaries) {
     try {
         ExclusiveFile from = openlocked(source, Mode::read);
         std::optional<ExclusiveFile> held = holdtarget(target);
         if (::renameat(source.folder, source.name.c_str(), target.folder, target.name.c_str()) == 0)
             return true;
         if (errno != EXDEV) return false;
-        std::unique_ptr<TempFile> temp = copytotemp(from, target);
+        std::unique_ptr<TempFile> temp = copytotemp(from, target, temporaries);
         if (!samecontent(from.fd(), temp->fd(), source.shown, temp->path())) return false;
         temp->commit(target.name);
     } catch (const std::system_error&) {
@@ -151,15 +155,18 @@ namespace {
 // cannot be opened.
 template <typename Result>
 Result onpaths(const std::string& source, const std::string& target,
-               Result (*operation)(const FolderFile&, const FolderFile&), Result failed) {
+               Result (*operation)(const FolderFile&, const FolderFile&, const TemporaryFolder&),
+               Result failed) {
     Folder from, to;
+    std::optional<TemporaryFolder> temporaries;
     try {
         from = folderfile(source);
         to = folderfile(target);
+        temporaries.emplace(folderof(target));
     } catch (const std::system_error&) {
         return failed;
     }
-    return operation(from.file, to.file);
+    return operation(from.file, to.file, *temporaries);
 }
 
 }  // namespace

@@ -10,6 +10,9 @@
 #include <random>
 #include <system_error>
 
+#include "platform/fsquirks/rootdir.h"
+#include "platform/fsquirks/statefile.h"
+
 std::string folderof(const std::string& path) {
     auto slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
@@ -66,19 +69,68 @@ void syncfd(int fd, const std::string& path) {
     if (::fsync(fd) != 0) throwerrno(path);
 }
 
-}  // namespace
-
-TempFile::TempFile(const std::string& folder, mode_t mode)
-    : folderPath_(folder),
-      folder_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
-      mode_(mode) {
-    if (folder_.get() < 0) throwerrno(folder);
-    create();
+std::string joinpath(const std::string& folder, const std::string& name) {
+    return (folder.ends_with('/') ? folder : folder + "/") + name;
 }
 
-TempFile::TempFile(int folderFd, const std::string& folder, mode_t mode)
-    : folderPath_(folder), folder_(::fcntl(folderFd, F_DUPFD_CLOEXEC, 0)), mode_(mode) {
-    if (folder_.get() < 0) throwerrno(folder);
+FileHandle openfolder(const std::string& path) {
+    FileHandle folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0) throwerrno(path);
+    return folder;
+}
+
+FileHandle duplicate(int fd, const std::string& path) {
+    FileHandle copy(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    if (copy.get() < 0) throwerrno(path);
+    return copy;
+}
+
+}  // namespace
+
+TemporaryFolder::TemporaryFolder(const std::string& root)
+    : path_(joinpath(root, temporaryfoldername)) {
+    FileHandle top = openfolder(root);
+    struct stat owner {};
+    if (::fstat(top.get(), &owner) != 0) throwerrno(root);
+    const bool made = ::mkdirat(top.get(), temporaryfoldername, 0700) == 0;
+    if (!made && errno != EEXIST) throwerrno(path_);
+    folder_.reset(
+        ::openat(top.get(), temporaryfoldername, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder_.get() < 0) throwerrno(path_);
+    // Made by the configuration program as root in the service's folder: the service's.
+    if (made && ::geteuid() == 0) (void)::fchown(folder_.get(), owner.st_uid, owner.st_gid);
+    // Any user but us and the root's owner could swap a temporary file before its commit.
+    struct stat info {};
+    if (::fstat(folder_.get(), &info) != 0) throwerrno(path_);
+    if (info.st_uid != ::geteuid() && info.st_uid != owner.st_uid)
+        throw std::system_error(EPERM, std::generic_category(), path_ + ": owned by another user");
+    if ((info.st_mode & 077) != 0 && ::fchmod(folder_.get(), 0700) != 0) throwerrno(path_);
+}
+
+void removeleftovers(const std::string& root) {
+    const std::string path = joinpath(root, temporaryfoldername);
+    FileHandle folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.get() < 0) return;
+    try {
+        // Nothing but temporary files is ever made here: libzip's own ones included.
+        for (const DirEntry& entry : listentries(folder.get(), path, Details::kind)) {
+            if (entry.kind != EntryKind::folder) ::unlinkat(folder.get(), entry.name.c_str(), 0);
+        }
+    } catch (const std::system_error&) {
+        // The next start tries again.
+    }
+}
+
+TempFile::TempFile(const std::string& root, const std::string& folder, mode_t mode)
+    : TempFile(TemporaryFolder(root), openfolder(folder).get(), folder, mode) {}
+
+TempFile::TempFile(const TemporaryFolder& temporaries, int folderFd, const std::string& folder,
+                   mode_t mode)
+    : temporaries_(duplicate(temporaries.fd(), temporaries.path())),
+      temporariesPath_(temporaries.path()),
+      folderPath_(folder),
+      folder_(duplicate(folderFd, folder)),
+      mode_(mode) {
     create();
 }
 
@@ -86,8 +138,8 @@ TempFile::TempFile(int folderFd, const std::string& folder, mode_t mode)
 void TempFile::create() {
     for (;;) {
         name_ = temporaryprefix + randomsuffix();
-        path_ = (folderPath_.ends_with('/') ? folderPath_ : folderPath_ + "/") + name_;
-        int fd = ::openat(folder_.get(), name_.c_str(),
+        path_ = joinpath(temporariesPath_, name_);
+        int fd = ::openat(temporaries_.get(), name_.c_str(),
                           O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd >= 0) {
             file_.reset(fd);
@@ -99,7 +151,7 @@ void TempFile::create() {
 
 TempFile::~TempFile() {
     file_.reset();
-    if (!committed_) ::unlinkat(folder_.get(), name_.c_str(), 0);
+    if (!committed_) ::unlinkat(temporaries_.get(), name_.c_str(), 0);
 }
 
 void TempFile::setowner(uid_t owner, gid_t group) {
@@ -110,7 +162,7 @@ void TempFile::setowner(uid_t owner, gid_t group) {
 // file is reached by its name in the folder; O_NOFOLLOW keeps a planted link out.
 void TempFile::prepare(Flush flush) {
     if (file_.get() < 0) {
-        file_.reset(::openat(folder_.get(), name_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        file_.reset(::openat(temporaries_.get(), name_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
         if (file_.get() < 0) throwerrno(path_);
     }
     if (::fchmod(file_.get(), mode_) != 0) throwerrno(path_);
@@ -125,21 +177,22 @@ void TempFile::finish(Flush flush) {
 
 void TempFile::commit(const std::string& name, Flush flush) {
     prepare(flush);
-    if (::renameat(folder_.get(), name_.c_str(), folder_.get(), name.c_str()) != 0)
-        throwerrno(folderPath_ + "/" + name);
+    if (::renameat(temporaries_.get(), name_.c_str(), folder_.get(), name.c_str()) != 0)
+        throwerrno(joinpath(folderPath_, name));
     finish(flush);
 }
 
 void TempFile::commitnew(const std::string& name) {
     prepare(Flush::synced);
+    const int from = temporaries_.get();
     const int folder = folder_.get();
-    if (::renameat2(folder, name_.c_str(), folder, name.c_str(), RENAME_NOREPLACE) != 0) {
+    if (::renameat2(from, name_.c_str(), folder, name.c_str(), RENAME_NOREPLACE) != 0) {
         // File systems without the no-replace rename: a hard link fails on an existing
         // name just as well.
-        if (errno != EINVAL && errno != ENOSYS) throwerrno(folderPath_ + "/" + name);
-        if (::linkat(folder, name_.c_str(), folder, name.c_str(), 0) != 0)
-            throwerrno(folderPath_ + "/" + name);
-        ::unlinkat(folder, name_.c_str(), 0);
+        if (errno != EINVAL && errno != ENOSYS) throwerrno(joinpath(folderPath_, name));
+        if (::linkat(from, name_.c_str(), folder, name.c_str(), 0) != 0)
+            throwerrno(joinpath(folderPath_, name));
+        ::unlinkat(from, name_.c_str(), 0);
     }
     finish(Flush::synced);
 }
@@ -160,14 +213,12 @@ std::string followedpath(const std::string& path) {
 
 }  // namespace
 
-void replacefile(const std::string& path, std::string_view bytes, mode_t newMode) {
+void replacefile(const std::string& path, std::string_view bytes) {
     const std::string target = followedpath(path);
-    TempFile temp(folderof(target), newMode);
+    const std::string folder = folderof(target);
+    TempFile temp(folder, folder, statefilemode(folder));
     struct stat old {};
-    if (::stat(target.c_str(), &old) == 0) {
-        temp.setmode(old.st_mode & 07777);
-        temp.setowner(old.st_uid, old.st_gid);
-    }
+    if (::stat(target.c_str(), &old) == 0) temp.setowner(old.st_uid, old.st_gid);
     writeall(temp.fd(), bytes.data(), bytes.size(), temp.path());
     temp.commit(filenameof(target));
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/fsquirks/filehandle.h"
+#include "platform/fsquirks/names.h"
 
 // Small POSIX file helpers shared by the tree operations and the archive code.
 // Failures throw std::system_error carrying errno and the path.
@@ -23,28 +24,53 @@ std::size_t readfull(int fd, char* buffer, std::size_t count, const std::string&
 // Writes all count bytes; throws on error.
 void writeall(int fd, const char* data, std::size_t count, const std::string& path);
 
-// Every temporary file the system writes begins with this, and nothing else does: each
-// start removes what a killed process left behind (removetemporaries).
+// Every temporary file the system writes lives in the hidden temporary folder at the top of
+// its root (or of the folder holding the state files), under a name beginning with the
+// prefix. No client and no walk enters that folder, so the start removes what a killed
+// process left there without walking any tree, and no client file is ever taken for one.
 inline constexpr const char* temporaryprefix = ".skrtmp-";
+
+// The temporary folder of a root, made (0700, owned by the root's owner) when missing and
+// opened without following a link. One owned by neither the process's user nor the root's
+// owner (planted by another user), or no folder, throws std::system_error, and so does a
+// root that cannot be written.
+class TemporaryFolder {
+  public:
+    explicit TemporaryFolder(const std::string& root);
+    int fd() const { return folder_.get(); }
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+    FileHandle folder_;
+};
+
+// Removes what a killed process left in root's temporary folder; a root without one has
+// nothing to remove. Failures are ignored: the next start tries again.
+void removeleftovers(const std::string& root);
 
 // The last component of a "/"-separated path.
 std::string filenameof(const std::string& path);
 
-// A new file under a hidden unique name in a folder, readable by its owner only until
-// commit() gives it its mode and renames it into place. It is removed on destruction
-// unless committed, so a failed write never leaves a partial file behind and never touches
-// the file it was meant to replace.
+// A new file under a unique name in the temporary folder of a root, readable by its owner
+// only until commit() gives it its mode and renames it into its folder (a folder of the
+// same root, on the same file system). It is removed on destruction unless committed, so a
+// failed write never leaves a partial file behind and never touches the file it was meant
+// to replace.
 class TempFile {
   public:
-    // The folder is opened once; the final name is looked up in that same folder.
-    explicit TempFile(const std::string& folder, mode_t mode = 0644);
-    // In the open folder folderFd (kept open by a copy of the descriptor).
-    TempFile(int folderFd, const std::string& folder, mode_t mode = 0644);
+    // Into folder, a folder below root (or root itself). Both are opened once; the final
+    // name is looked up in that same folder.
+    TempFile(const std::string& root, const std::string& folder, mode_t mode = 0644);
+    // Into the open folder folderFd (kept open by a copy of the descriptor).
+    TempFile(const TemporaryFolder& temporaries, int folderFd, const std::string& folder,
+             mode_t mode = 0644);
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
     ~TempFile();
 
-    // The full path, for writers that take a name (libzip, the image writer).
+    // The full path (in the temporary folder), for writers that take a name (libzip, the
+    // image writer).
     const std::string& path() const { return path_; }
     int fd() const { return file_.get(); }
     void close() { file_.reset(); }
@@ -66,6 +92,8 @@ class TempFile {
     void prepare(Flush flush);
     void finish(Flush flush);
 
+    FileHandle temporaries_;
+    std::string temporariesPath_;
     std::string folderPath_;
     FileHandle folder_;
     std::string name_;
@@ -76,6 +104,8 @@ class TempFile {
 };
 
 // Replaces the file path with bytes as one step: a crash leaves the old or the new
-// content. The new file keeps the mode and owner of the one it replaces (newMode when
-// there is none); a path that is a symbolic link is saved into the file it points to.
-void replacefile(const std::string& path, std::string_view bytes, mode_t newMode = 0644);
+// content. The temporary file lives in the temporary folder of path's folder. The new file
+// keeps the owner of the one it replaces and has the mode of a state file
+// (platform/fsquirks/statefile.h); a path that is a symbolic link is saved into the file it
+// points to.
+void replacefile(const std::string& path, std::string_view bytes);

@@ -87,9 +87,13 @@ ServedRoot::ServedRoot(const std::string& root) try : root_(openedroot(root)) {
 }
 
 std::string ServedRoot::relative(const std::string& clientPath) const {
+    const std::vector<std::string> names = namesof(clientPath);
+    // The root's temporary folder holds the half-written files of jobs.
+    if (!names.empty() && equalsIgnoreCase(names.front(), temporaryfoldername))
+        throw std::runtime_error("Access denied: " + clientPath);
     std::string relative;
     bool exists = true;
-    for (std::string name : namesof(clientPath)) {
+    for (std::string name : names) {
         if (exists) {
             std::optional<std::string> found;
             try {
@@ -110,7 +114,19 @@ std::string ServedRoot::shown(const std::string& clientPath) const {
 }
 
 ExclusiveFile ServedRoot::openfile(const std::string& clientPath, ExclusiveFile::Mode mode) const {
-    return root_.openlocked(relative(clientPath), mode);
+    const std::string path = relative(clientPath);
+    try {
+        return root_.openlocked(path, mode);
+    } catch (const std::system_error& error) {
+        if (error.code().value() != EMLINK || mode != ExclusiveFile::Mode::writeCreateTruncate)
+            throw;
+    }
+    // Stored over a file with other links: a new file takes the name and the other names
+    // keep the old content. The old file is held meanwhile, so one in use stays as it is.
+    ExclusiveFile held = root_.openlocked(path, ExclusiveFile::Mode::read);
+    FileHandle parent = parentof(path);
+    if (::unlinkat(parent.get(), filenameof(path).c_str(), 0) != 0) throwerrno(root_.shown(path));
+    return root_.openlocked(path, mode);
 }
 
 std::vector<DirEntry> ServedRoot::list(const std::string& clientPath) const {

@@ -17,12 +17,15 @@ class ServedRoot {
 
     // clientPath is absolute and normalised ("/", "/a/b"). The path below the root, each
     // name without an exact match replaced by the existing entry that matches it without
-    // regard to case (the first in byte order); "" for the root itself.
+    // regard to case (the first in byte order); "" for the root itself. The root's temporary
+    // folder (fileio.h) is refused: std::runtime_error.
     std::string relative(const std::string& clientPath) const;
     // The local path, for logs and messages.
     std::string shown(const std::string& clientPath) const;
 
-    // The file opened without sharing. Throws std::system_error (EBUSY when held).
+    // The file opened without sharing. Throws std::system_error (EBUSY when held). A file
+    // with other links (hard links) is never written through: storing over it replaces it
+    // with a new file, appending to it fails (EMLINK).
     ExclusiveFile openfile(const std::string& clientPath, ExclusiveFile::Mode mode) const;
     // "." and "..", then the entries without hidden ones; a link inside the root shows as what it
     // points to, a link leading out is left out. A missing folder lists empty.

@@ -8,6 +8,7 @@
 #include "fileutil/paths.h"
 #include "platform/codepage/codepage.h"
 #include "platform/fsquirks/exclusivefile.h"
+#include "platform/fsquirks/statefile.h"
 
 namespace {
 
@@ -80,6 +81,8 @@ void ServiceLog::append(Entry kind, std::string_view utf8text) {
     const std::string file = path();
     rotatefile(file);
     ExclusiveFile log(file, ExclusiveFile::Mode::appendOrCreate);
+    // Whatever the umask made of a new log; a log of another owner keeps its mode.
+    makestatefile(log.fd(), stripbackslash(folder_));
     const std::string stamp = logtimestamp(localNow());
     const std::string text = withoutLineControls(utf8text);
     std::string entry;

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "fileutil/contract.h"
+#include "fileutil/fileio.h"
 #include "fileutil/paths.h"
 #include "fileutil/treeops.h"
 #include "platform/fsquirks/names.h"
@@ -231,12 +232,13 @@ void TSkribolantiumService::putTenantsBack(TenantTable::Locked& table) {
     putMandanten(table.IniFile1(), table.Mandanten(), 1, table.datensaetze());
 }
 
-// Temporaries of saves, copies, backups and images a killed run left behind.
+// Temporaries of saves, copies, backups and images a killed run left behind, each in the
+// temporary folder of its root: no tree is walked.
 void TSkribolantiumService::removeLeftovers() const {
     for (const std::string& folder :
          {programFolder(), settings_.Skdatenlokalvz, settings_.Skbackuplokalvz,
           settings_.Skuserslokalvz, settings_.isovz}) {
-        if (!folder.empty()) removetemporaries(folder);
+        if (!folder.empty()) removeleftovers(stripbackslash(folder));
     }
 }
 

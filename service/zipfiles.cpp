@@ -200,12 +200,12 @@ void removecasevariants(int folder, const std::string& folderPath, const std::st
 
 // Extracts through a temporary file, so a damaged entry leaves the old file in place.
 void extractentry(const ZipArchive& archive, zip_uint64_t index, const std::string& targetFolder,
-                  const std::string& name, time_t mtime) {
+                  const TemporaryFolder& temporaries, const std::string& name, time_t mtime) {
     FileHandle folder(::open(targetFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() < 0) throwerrno(targetFolder);
     // The file to be replaced is held meanwhile; one in use fails as a failed open does.
     std::optional<ExclusiveFile> held = holdtarget({folder.get(), name, targetFolder + "/" + name});
-    TempFile temp(folder.get(), targetFolder);
+    TempFile temp(temporaries, folder.get(), targetFolder);
     ZipEntry entry(zip_fopen_index(archive.get(), index, 0), zip_fclose);
     if (!entry) throwzip(archive, name);
     std::vector<char> buffer(1 << 16);
@@ -223,8 +223,9 @@ void extractentry(const ZipArchive& archive, zip_uint64_t index, const std::stri
 
 }  // namespace
 
-BackupZip::BackupZip(int folderFd, const std::string& folderPath, const ArchiveWork& work)
-    : work_(work), temp_(folderFd, folderPath) {}
+BackupZip::BackupZip(const TemporaryFolder& temporaries, int folderFd,
+                     const std::string& folderPath, const ArchiveWork& work)
+    : work_(work), temp_(temporaries, folderFd, folderPath) {}
 
 void BackupZip::pack(const ExclusiveFile& data, const std::string& entryName) {
     data_ = data.fd();
@@ -287,8 +288,10 @@ void BackupZip::readback() {
     }
 }
 
-void unpackflat(const std::string& zipPath, const std::string& targetFolder) {
+void unpackflat(const std::string& zipPath, const std::string& targetFolder,
+                const std::string& temporariesRoot) {
     ZipArchive archive = openarchive(zipPath, ZIP_RDONLY);
+    const TemporaryFolder temporaries(temporariesRoot.empty() ? targetFolder : temporariesRoot);
     zip_int64_t count = zip_get_num_entries(archive.get(), 0);
     for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
         zip_stat_t stat;
@@ -297,6 +300,6 @@ void unpackflat(const std::string& zipPath, const std::string& targetFolder) {
         // Folder entries end in a separator and leave an empty name; "." and ".." would
         // escape or replace the target folder itself.
         if (name.empty() || name == "." || name == "..") continue;
-        extractentry(archive, i, targetFolder, name, stat.mtime);
+        extractentry(archive, i, targetFolder, temporaries, name, stat.mtime);
     }
 }

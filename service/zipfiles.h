@@ -13,8 +13,10 @@
 // only after it has read back whole; removed with the object until then.
 class BackupZip {
   public:
-    // In the open folder folderFd; folderPath names it in messages.
-    BackupZip(int folderFd, const std::string& folderPath, const ArchiveWork& work);
+    // In the open folder folderFd, through the backup root's temporaries; folderPath names
+    // it in messages.
+    BackupZip(const TemporaryFolder& temporaries, int folderFd, const std::string& folderPath,
+              const ArchiveWork& work);
 
     // Packs data as the archive's one entry entryName: Deflate at the normal level, or
     // stored when deflating does not make it smaller. Throws std::runtime_error on any
@@ -43,6 +45,8 @@ class BackupZip {
 // Extracts every file entry of zipPath directly into targetFolder under its bare name
 // (folder parts dropped), replacing files of the same name (a file another opener holds
 // fails). Folder entries and names that
-// would leave targetFolder are skipped. Throws std::runtime_error at the first failure;
-// files extracted before it stay.
-void unpackflat(const std::string& zipPath, const std::string& targetFolder);
+// would leave targetFolder are skipped. Each file is extracted through the temporary folder
+// of temporariesRoot (empty: targetFolder). Throws std::runtime_error at the first
+// failure; files extracted before it stay.
+void unpackflat(const std::string& zipPath, const std::string& targetFolder,
+                const std::string& temporariesRoot = "");

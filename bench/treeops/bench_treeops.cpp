@@ -32,7 +32,7 @@ void backup(const std::string& dataFile, const std::string& zipPath) {
     StopRequest stop;
     const ExclusiveFile data(dataFile, ExclusiveFile::Mode::read);
     const RootDir folder(folderof(zipPath));
-    BackupZip archive(folder.fd(), folder.path(), {pool, stop});
+    BackupZip archive(TemporaryFolder(folder.path()), folder.fd(), folder.path(), {pool, stop});
     archive.pack(data, "Skribolantium.abs");
     archive.commit(filenameof(zipPath));
 }
@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
         CountingLog log;
         elapsed = seconds([&] {
             forcedirs(second);
-            copytree(path + "/", second + "/", command == "move", log);
+            copytree(path + "/", second + "/", command == "move", log, folderof(second));
         });
         result = log.errors;
     } else if (command == "size" && argc == 3) {

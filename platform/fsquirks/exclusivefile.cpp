@@ -43,6 +43,9 @@ void ExclusiveFile::lock(Mode mode) {
         if (errno == EWOULDBLOCK) fail(EBUSY, "file is in use:");
         fail(errno, "cannot lock");
     }
+    // A file with a name elsewhere too (a hard link) is never written: the other name would
+    // change with it.
+    if (mode != Mode::read && st.st_nlink > 1) fail(EMLINK, "file has other links:");
     if (mode == Mode::writeCreateTruncate && ::ftruncate(fd_, 0) != 0) fail(errno, "cannot empty");
     // O_NONBLOCK only kept open() from hanging on special files; regular files ignore it.
     ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);

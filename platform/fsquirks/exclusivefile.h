@@ -18,7 +18,8 @@ class ExclusiveFile {
     };
 
     // Throws std::system_error naming the file when it cannot be opened, is no regular file
-    // or is held by another opener.
+    // or is held by another opener, and (EMLINK) when a writing mode meets a file with more
+    // than one link.
     ExclusiveFile(const std::string& path, Mode mode);
     // Takes over fd, opened with openFlags(mode) by whoever resolved the path (a root
     // descriptor), and locks it as above; path only names the file in messages.

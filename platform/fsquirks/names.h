@@ -13,3 +13,7 @@ std::optional<std::string> findCaseInsensitive(const std::string& folder, const 
 
 // A name beginning with "." is hidden; "." and ".." are ordinary folder entries.
 bool isHiddenName(std::string_view name);
+
+// The hidden folder at the top of each root that holds the system's temporary files
+// (fileutil/fileio.h): never served, copied or put into an image.
+inline constexpr const char* temporaryfoldername = ".skrtmp";

@@ -60,23 +60,85 @@ std::vector<DirEntry> WalkFolder::entries(Details details) const {
 }
 
 std::optional<WalkFolder> WalkFolder::enter(const std::string& name) const {
+    return enter(name, child(name));
+}
+
+std::optional<WalkFolder> WalkFolder::enter(const std::string& name, std::string shown) const {
     FileHandle sub(::openat(fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (sub.get() < 0) {
         // A link (ELOOP) or anything else that is no folder now is not walked into.
         if (errno == ELOOP || errno == ENOTDIR || errno == ENOENT) return std::nullopt;
-        throwerrno(child(name));
+        throwerrno(shown);
     }
-    return WalkFolder(std::move(sub), child(name));
+    return WalkFolder(std::move(sub), std::move(shown));
 }
 
-void WalkFolder::resume(const WalkFolder& child) {
+namespace {
+
+// The folder above child, checked to be the expected one: a subfolder moved elsewhere
+// while it was walked has another folder as its "..".
+FileHandle openabove(const WalkFolder& child, WalkFolder::Identity expected,
+                     const std::string& path) {
     FileHandle parent(::openat(child.fd(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (parent.get() < 0) throwerrno(path_);
+    if (parent.get() < 0) throwerrno(path);
     struct stat info {};
-    if (::fstat(parent.get(), &info) != 0) throwerrno(path_);
-    // The subfolder was moved elsewhere while it was walked: its ".." is another folder.
-    if (info.st_dev != device_ || info.st_ino != inode_)
-        throw std::system_error(ESTALE, std::generic_category(),
-                                path_ + " changed during the walk");
-    folder_ = std::move(parent);
+    if (::fstat(parent.get(), &info) != 0) throwerrno(path);
+    if (info.st_dev != expected.device || info.st_ino != expected.inode)
+        throw std::system_error(ESTALE, std::generic_category(), path + " changed during the walk");
+    return parent;
+}
+
+}  // namespace
+
+WalkFolder WalkFolder::parent(std::string path, Identity expected) const {
+    FileHandle above = openabove(*this, expected, path);
+    return WalkFolder(std::move(above), std::move(path));
+}
+
+TreeWalk::TreeWalk(WalkFolder top, Details details, Depth depth)
+    : current_(std::move(top)), details_(details), depth_(depth) {
+    levels_.push_back({current_.entries(details_), 0, false, {}, 0, {}});
+}
+
+bool TreeWalk::next() {
+    Level& level = levels_.back();
+    if (level.next < level.entries.size()) {
+        entry_ = std::move(level.entries[level.next++]);
+        event_ = Event::entry;
+        return true;
+    }
+    if (!level.done) {
+        level.done = true;
+        event_ = Event::done;
+        return true;
+    }
+    if (levels_.size() == 1) return false;
+    WalkFolder above =
+        current_.parent(current_.path().substr(0, level.abovePathLength), level.above);
+    entry_ = std::move(level.from);
+    event_ = Event::left;
+    levels_.pop_back();
+    current_ = std::move(above);
+    if (unnamed_ > 0) --unnamed_;
+    return true;
+}
+
+std::optional<std::string> TreeWalk::childpath(const std::string& name) const {
+    if (unnamed_ > 0) return std::nullopt;
+    std::string path = current_.child(name);
+    if (path.size() >= longestwalkpath) return std::nullopt;
+    return path;
+}
+
+TreeWalk::Entered TreeWalk::enter() {
+    std::optional<std::string> path = childpath(entry_.name);
+    if (!path && depth_ == Depth::named) return Entered::toodeep;
+    std::optional<WalkFolder> sub = current_.enter(entry_.name, path ? *path : current_.path());
+    if (!sub) return Entered::nofolder;
+    std::vector<DirEntry> entries = sub->entries(details_);
+    levels_.push_back(
+        {std::move(entries), 0, false, current_.identity(), current_.path().size(), entry_});
+    current_ = std::move(*sub);
+    if (!path) ++unnamed_;
+    return Entered::yes;
 }

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "platform/fsquirks/names.h"
 #include "platform/fsquirks/treewalk.h"
 #include "platform/mastering/failure.h"
 
@@ -23,26 +24,43 @@ std::unique_ptr<FsiNode> makeNode(std::string name, bool directory, int64_t modi
     return node;
 }
 
-// Walks by descriptor: a link is neither file nor folder and stays out of the image. Hidden
-// entries stay out as well: they hold the temporary files of jobs still writing.
-void scanChildren(FsiNode& directory, WalkFolder& folder, size_t rootLength) {
-    for (const DirEntry& entry : folder.entries()) {
-        if (ishidden(entry.name)) continue;
-        if (entry.kind == EntryKind::folder) {
+void sortChildren(FsiNode& directory) {
+    std::sort(directory.children.begin(), directory.children.end(),
+              [](const auto& a, const auto& b) { return a->name < b->name; });
+}
+
+// Hidden entries stay out: the temporary folder of a root, and any hidden file, holds the
+// half-written files of running jobs.
+bool leftOut(const TreeWalk& walk) { return ishidden(walk.entry().name); }
+
+// Walks by descriptor, without recursion: a link is neither file nor folder and stays out
+// of the image. A folder too deep to enter fails the image.
+void scanChildren(FsiNode& top, WalkFolder folder, size_t rootLength) {
+    TreeWalk walk(std::move(folder), Details::full);
+    std::vector<FsiNode*> directories{&top};
+    while (walk.next()) {
+        const DirEntry& entry = walk.entry();
+        if (walk.event() == TreeWalk::Event::done) {
+            sortChildren(*directories.back());
+            directories.pop_back();
+        } else if (walk.event() == TreeWalk::Event::left || leftOut(walk)) {
+            continue;
+        } else if (entry.kind == EntryKind::folder) {
             auto child = makeNode(entry.name, true, entry.modified, 0);
-            bool entered = descend(folder, entry.name,
-                                   [&](WalkFolder& sub) { scanChildren(*child, sub, rootLength); });
-            if (entered) directory.children.push_back(std::move(child));
+            TreeWalk::Entered entered = walk.enter();
+            if (entered == TreeWalk::Entered::toodeep)
+                throw Failure(kDirectoryReadFailure, walk.folder().child(entry.name));
+            if (entered != TreeWalk::Entered::yes) continue;
+            directories.back()->children.push_back(std::move(child));
+            directories.push_back(directories.back()->children.back().get());
         } else if (entry.kind == EntryKind::file) {
             auto child =
                 makeNode(entry.name, false, entry.modified, static_cast<uint64_t>(entry.size));
-            child->sourcePath = folder.child(entry.name);
+            child->sourcePath = walk.folder().child(entry.name);
             child->sourceRootLength = rootLength;
-            directory.children.push_back(std::move(child));
+            directories.back()->children.push_back(std::move(child));
         }
     }
-    std::sort(directory.children.begin(), directory.children.end(),
-              [](const auto& a, const auto& b) { return a->name < b->name; });
 }
 
 void checkMerge(FsiNode& target, FsiNode& source) {
@@ -78,7 +96,8 @@ std::unique_ptr<FsiNode> scanTree(const std::string& sourceFolder) {
                          true, info.st_mtime, 0);
     try {
         WalkFolder top = WalkFolder::open(sourceFolder);
-        scanChildren(*root, top, top.path().size() + 1);
+        const size_t rootLength = top.path().size() + 1;
+        scanChildren(*root, std::move(top), rootLength);
     } catch (const std::system_error& error) {
         throw Failure(kDirectoryReadFailure, error.what());
     }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "platform/fsquirks/statefile.h"
 #include "platform/service/detachedspawn.h"
 #include "platform/service/processidentity.h"
 #include "platform/service/servicefiles.h"
@@ -65,7 +66,7 @@ void BuiltinServiceManager::uninstall(const std::string& name) {
 }
 
 void BuiltinServiceManager::report(const std::string& name, const ServiceStatus& status) {
-    writeFileAtomically(statusFile(name), formatStatus(status));
+    writeFileAtomically(statusFile(name), formatStatus(status), statefilemode(programFolder_));
 }
 
 ServiceStatus BuiltinServiceManager::query(const std::string& name) {

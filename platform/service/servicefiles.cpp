@@ -1,6 +1,7 @@
 #include "platform/service/servicefiles.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,11 +40,12 @@ std::optional<std::string> readTextFile(const std::string& path) {
     return content.str();
 }
 
-void writeFileAtomically(const std::string& path, const std::string& content) {
+void writeFileAtomically(const std::string& path, const std::string& content, mode_t mode) {
     std::string temporary = path + ".tmp" + std::to_string(getpid());
-    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) throwErrno("cannot create", temporary);
     try {
+        if (fchmod(fd, mode) != 0) throwErrno("cannot set the mode of", temporary);
         writeAll(fd, content, temporary);
     } catch (...) {
         close(fd);

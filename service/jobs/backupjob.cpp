@@ -82,7 +82,9 @@ void TBackupThread::Execute() {
     const RootDir backupRoot(job.backup);
     const std::string folderName = contract::backupFolderName(n);
     const FileHandle folder = openbackupfolder(backupRoot, folderName);
-    BackupZip archive(folder.get(), backupRoot.shown(folderName), {job.deflate, job.stop});
+    const TemporaryFolder temporaries(job.backup);
+    BackupZip archive(temporaries, folder.get(), backupRoot.shown(folderName),
+                      {job.deflate, job.stop});
     archive.pack(data, filenameof(data.path()));
     archive.commit(backupfilename(n, when, job.tenantname(n)));
     postnotice(job.commandPort,

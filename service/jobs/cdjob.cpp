@@ -99,7 +99,7 @@ void TBackupaufcdThread::build() {
         logfailure(failure.what());
     }
     if (written) {
-        if (Fwparam != 0) prunetree(source, prunekeep);
+        if (Fwparam != 0) prunetree(source, prunekeep, context().stop);
         context().log.writelogfile("ISO-Datei erstellt");
     } else {
         context().log.writeerrorlog("ISO-Datei nicht erstellt: source " + source + " filename " +
@@ -122,7 +122,7 @@ bool TBackupaufcdThread::writeiso(const std::string& source, const std::string& 
         const auto built = image.CreateImage();
         if (!built)
             throw std::runtime_error(imagefile + ": ISO-Datei nicht vollständig geschrieben");
-        TempFile temporary(folderof(imagefile), 0644);
+        TempFile temporary(stripbackslash(context().iso), folderof(imagefile), 0644);
         temporarypath = temporary.path();
         bool complete = false;
         image.WriteImage(*built, temporary.fd(), temporary.path(), complete);

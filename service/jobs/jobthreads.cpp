@@ -21,7 +21,7 @@ void transfertenant(const JobContext& job, int32_t source, int32_t target, bool 
     const std::string targetFolder = tenantfolder(root, target);
     forcedirs(targetFolder);
     ServiceTreeLog log(job.log);
-    copytree(tenantfolder(root, source) + "/", targetFolder + "/", move, log);
+    copytree(tenantfolder(root, source) + "/", targetFolder + "/", move, log, root, job.stop);
 }
 
 std::string pairparams(int32_t quelle, int32_t ziel) {
@@ -44,7 +44,7 @@ void TVZLoeschenThread::Execute() {
     const JobContext& job = context();
     if (job.daten.empty()) return;
     ServiceTreeLog log(job.log);
-    deletetree(tenantfolder(job.daten, Flparam), log);
+    deletetree(tenantfolder(job.daten, Flparam), log, job.stop);
 }
 
 void THoleEckdatenThread::Execute() {
@@ -53,5 +53,5 @@ void THoleEckdatenThread::Execute() {
     const std::string folder = keydatafolder(job.daten);
     forcedirs(folder);
     const auto archive = findCaseInsensitive(stripbackslash(job.programFolder), contract::keyDataArchive);
-    if (archive) unpackflat(*archive, folder);
+    if (archive) unpackflat(*archive, folder, job.daten);
 }

@@ -61,7 +61,10 @@ class Running:
             assert time.monotonic() < deadline, self.log()
 
     def images(self):
-        return sorted(p.name for p in self.iso.iterdir())
+        """The files of the CD-image root; its temporary folder holds none once a job ends."""
+        temporaries = self.iso / ".skrtmp"
+        assert not temporaries.exists() or not list(temporaries.iterdir())
+        return sorted(p.name for p in self.iso.iterdir() if p != temporaries)
 
     def fourth_ftp_server(self):
         """A logged-in FTPS client of the server that offers the CD-image root."""

@@ -1,7 +1,7 @@
 """End-to-end tests of how the installed service's jobs treat files: links in tenant and
 backup folders stay out, a delete never reaches through a link, a file held by an upload
-fails the one operation, an unreadable source ends a move without freeing anyone, and a
-start removes what a killed run left behind."""
+fails the one operation, an unreadable source fails a move that still ends with its notice,
+and a start removes what a killed run left behind in the temporary folders."""
 
 import ftplib
 import os
@@ -187,33 +187,37 @@ def test_copy_during_a_held_upload_logs_that_files_error(jobs):
     assert not (js.tenantfolder(2) / "Skribolantium.abs").exists()
 
 
-def test_move_from_an_unreadable_source_frees_nobody_and_moves_nothing(jobs, tmp_path):
+def test_move_from_an_unreadable_source_logs_its_error_moves_nothing_and_ends(jobs, tmp_path):
     js = jobs()
     real = tmp_path / "elsewhere"
     write(real / "Skribolantium.abs", b"two")
     os.symlink(real, js.tenantfolder(2))  # a tenant folder that is no folder of the root
     js.start()
     js.order("/verschieben?quelle=2@ziel=5@user=PC1")
-    settle()
-    listed = js.listed()
-    assert (listed[2][0], listed[5][0]) == (3, 3)
+    js.await_status(2, 0)  # the notice came: nobody stays busy
+    source, target = js.tenantfolder(2), js.tenantfolder(5)
+    assert f"Fehler beim Verschieben von {source}/ nach {target}/" in "\n".join(js.messages())
     assert (real / "Skribolantium.abs").read_bytes() == b"two"
     assert not (js.tenantfolder(5) / "Skribolantium.abs").exists()
 
 
-def test_start_removes_what_a_killed_run_left_behind(jobs, program_folder):
+def test_start_removes_what_a_killed_run_left_behind_and_no_client_file(jobs, program_folder):
     js = jobs()
-    leftovers = [program_folder / ".skrtmp-0123456789abcdef",
-                 js.backup / "00003" / ".skrtmp-00000000000000aa",
-                 js.backup / "00003" / ".skrtmp-00000000000000bb.XyZ123",
-                 js.tenantfolder(1) / "sub" / ".skrtmp-00000000000000cc"]
+    leftovers = [program_folder / ".skrtmp" / ".skrtmp-0123456789abcdef",
+                 js.backup / ".skrtmp" / ".skrtmp-00000000000000aa",
+                 js.backup / ".skrtmp" / ".skrtmp-00000000000000bb.XyZ123",
+                 js.daten / ".skrtmp" / ".skrtmp-00000000000000cc"]
     for path in leftovers:
         write(path, b"half written")
-    keep = js.tenantfolder(1) / "sub" / ".skrtmp"  # not the prefix
-    write(keep, b"a client's file")
+    # Named like temporary files, but where clients put files: they stay.
+    clients = [js.backup / "00003" / ".skrtmp-00000000000000aa",
+               js.tenantfolder(1) / "sub" / ".skrtmp-00000000000000cc",
+               js.tenantfolder(1) / "sub" / ".skrtmp"]
+    for path in clients:
+        write(path, b"a client's file")
     js.start()
     assert not [p for p in leftovers if p.exists()]
-    assert keep.exists()
+    assert [p.read_bytes() for p in clients] == [b"a client's file"] * len(clients)
 
 
 def test_image_of_a_folder_with_a_held_file_fails_with_its_error_entry(jobs, data_roots):
@@ -226,4 +230,6 @@ def test_image_of_a_folder_with_a_held_file_fails_with_its_error_entry(jobs, dat
     assert command(js.port, "/anforderung:cdbackup?nr=3") == (200, "Ready")
     await_log(js, "ISO-Datei nicht erstellt")
     upload.finish(b" rest")
-    assert not list(data_roots["isovz"].iterdir())  # no image, no temporary
+    iso = data_roots["isovz"]
+    assert [p.name for p in iso.iterdir()] == [".skrtmp"]  # no image
+    assert not list((iso / ".skrtmp").iterdir())  # and no temporary

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -20,6 +21,15 @@ std::vector<std::string> namesInImageFile(const std::string& path) {
 std::string contentOf(const std::string& path) {
     auto bytes = mastering_test::readFile(path);
     return std::string(bytes.begin(), bytes.end());
+}
+
+// The entries of folder; its temporary folder must hold nothing and does not count.
+std::ptrdiff_t entriesBesideTheEmptyTemporaryFolder(const std::filesystem::path& folder) {
+    const std::filesystem::path temporaries = folder / ".skrtmp";
+    EXPECT_TRUE(!std::filesystem::exists(temporaries) || std::filesystem::is_empty(temporaries));
+    return std::distance(std::filesystem::directory_iterator(folder),
+                         std::filesystem::directory_iterator()) -
+           (std::filesystem::exists(temporaries) ? 1 : 0);
 }
 
 }  // namespace
@@ -167,9 +177,7 @@ TEST(DiscImage, OnWriteCountsBlocksAndCancelKeepsTheOldFile) {
         EXPECT_EQ(image.Write(tree.path("old.iso")), c.expected);
         EXPECT_EQ(contentOf(tree.path("old.iso")), "previous") << "cancel at " << c.cancelAt;
     }
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tree.path()),
-                            std::filesystem::directory_iterator()),
-              3)
+    EXPECT_EQ(entriesBesideTheEmptyTemporaryFolder(tree.path()), 3)
         << "no temporary file is left behind";
 }
 
@@ -231,8 +239,6 @@ TEST(DiscImage, ASourceFileChangingWhileCopyingFailsAndKeepsTheOldFile) {
                      "Eine Quelldatei hat sich geändert, während das Abbild erstellt wurde");
     }
     EXPECT_EQ(contentOf(tree.path("old.iso")), "previous");
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tree.path()),
-                            std::filesystem::directory_iterator()),
-              2)
+    EXPECT_EQ(entriesBesideTheEmptyTemporaryFolder(tree.path()), 2)
         << "no temporary file is left behind";
 }

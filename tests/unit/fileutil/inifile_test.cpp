@@ -1,6 +1,7 @@
 #include "fileutil/inifile.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <system_error>
@@ -81,7 +82,32 @@ TEST_F(IniFileTest, MissingFileIsEmptyAndFirstSaveWritesCp1252WithCrLf) {
     ini.updateFile();
     EXPECT_EQ(readBytes(path), "[Ports]\r\nHttp=8035\r\n\r\n[Anzahl]\r\nDatens\xE4tze=1\r\n\r\n");
     EXPECT_EQ(ini.encoding(), IniFile::Encoding::cp1252);
-    EXPECT_EQ(fs::status(path).permissions() & fs::perms::others_read, fs::perms::others_read);
+}
+
+TEST_F(IniFileTest, SavesArePrivateWhateverTheUmaskOrTheModeBefore) {
+    // The tenants' passwords are in it: only the service, and where the package hands the
+    // folder its group by the set-group-ID bit, that group may read it.
+    struct Case {
+        bool groupFolder;
+        bool existedWorldReadable;
+        mode_t mode;
+    } cases[] = {{false, false, 0600}, {false, true, 0600}, {true, false, 0640}};
+    const mode_t umask = ::umask(0);
+    for (const Case& c : cases) {
+        fs::remove(path);
+        fs::permissions(dir, fs::perms::set_gid,
+                        c.groupFolder ? fs::perm_options::add : fs::perm_options::remove);
+        if (c.existedWorldReadable) {
+            writeBytes(path, "[A]\r\nk=1\r\n");
+            fs::permissions(path, fs::perms(0644));
+        }
+        IniFile ini(path);
+        ini.writeString("A", "k", "2");
+        ini.updateFile();
+        EXPECT_EQ(fs::status(path).permissions(), fs::perms(c.mode))
+            << c.groupFolder << c.existedWorldReadable;
+    }
+    ::umask(umask);
 }
 
 TEST_F(IniFileTest, WritesBackInTheEncodingRead) {
@@ -182,7 +208,9 @@ TEST_F(IniFileTest, FailedSaveThrowsAndLeavesOldFileAndNoTemporary) {
     fs::remove(path);
     fs::create_directory(path);  // rename over a folder fails
     EXPECT_THROW(ini.updateFile(), std::system_error);
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+    // The folder in the file's place and the temporary folder, empty again.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
+    EXPECT_TRUE(fs::is_empty(dir / ".skrtmp"));
 
     IniFile elsewhere((dir / "missing" / "x.ini").string());
     elsewhere.writeString("A", "k", "v");

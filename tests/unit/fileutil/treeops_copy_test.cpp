@@ -1,6 +1,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 
+#include "fileutil/fileio.h"
 #include "treeops_fixture.h"
 
 using CopyTree = TreeTest;
@@ -10,7 +11,7 @@ namespace {
 // Temporary files of an interrupted or failed copy would show up here.
 bool hastempfiles(const fs::path& folder) {
     for (const auto& entry : fs::recursive_directory_iterator(folder))
-        if (entry.path().filename().string().starts_with(".skrtmp")) return true;
+        if (entry.path().filename().string().starts_with(temporaryprefix)) return true;
     return false;
 }
 
@@ -43,7 +44,7 @@ TEST_F(CopyTree, CopiesOrMovesEveryFileAndLogsEveryFolder) {
 
         CollectLog log;
         // The caller's "\" separators are read as "/".
-        copytree(at("S") + "\\", at("T") + "\\", c.move, log);
+        copytree(at("S") + "\\", at("T") + "\\", c.move, log, base.string());
 
         const std::string s = at("S"), t = at("T");
         EXPECT_EQ(log.lines, (std::vector<std::string>{
@@ -70,7 +71,7 @@ TEST_F(CopyTree, CopiesOrMovesEveryFileAndLogsEveryFolder) {
 TEST_F(CopyTree, MissingSourceGivesAnEmptyRun) {
     fs::create_directory(base / "T");
     CollectLog log;
-    copytree(at("S/"), at("T/"), true, log);
+    copytree(at("S/"), at("T/"), true, log, base.string());
     EXPECT_EQ(log.lines, (std::vector<std::string>{"Kopiere " + at("S/") + " nach " + at("T/"),
                                                    "Abgeschlossen"}));
 }
@@ -79,7 +80,7 @@ TEST_F(CopyTree, OntoItselfKeepsTheData) {
     for (bool move : {false, true}) {
         put("S/a", "precious");
         CollectLog log;
-        copytree(at("S/"), at("S/"), move, log);
+        copytree(at("S/"), at("S/"), move, log, base.string());
         EXPECT_EQ(get(base / "S/a"), "precious") << "move " << move;
         EXPECT_EQ(log.lines.size(), 3u) << "move " << move;
         EXPECT_FALSE(hastempfiles(base)) << "move " << move;
@@ -99,7 +100,7 @@ TEST_F(CopyTree, AFailingFileIsLoggedAndTheWalkGoesOn) {
         put("T/a/inside", "target folder content");
 
         CollectLog log;
-        copytree(at("S/"), at("T/"), c.move, log);
+        copytree(at("S/"), at("T/"), c.move, log, base.string());
 
         ASSERT_EQ(log.lines.size(), 4u);
         EXPECT_EQ(log.lines[1], c.error + at("S/a") + " nach " + at("T/a"));
@@ -117,7 +118,7 @@ TEST_F(CopyTree, CopiesOnlyRegularFiles) {
     fs::create_directory_symlink(base / "S", base / "S/loop");
     fs::create_directory(base / "T");
     CollectLog log;
-    copytree(at("S/"), at("T/"), false, log);
+    copytree(at("S/"), at("T/"), false, log, base.string());
     EXPECT_EQ(log.lines, (std::vector<std::string>{
                              "Kopiere " + at("S/") + " nach " + at("T/"),
                              at("S/a") + " +-> " + at("T/a"),
@@ -154,7 +155,7 @@ TEST_F(CrossDevice, MoveCopiesVerifiesAndRemovesTheSource) {
     putat(other / "S/sub/c", "c");
     put("T/a", "old");
     CollectLog log;
-    copytree((other / "S/").string(), at("T/"), true, log);
+    copytree((other / "S/").string(), at("T/"), true, log, base.string());
     EXPECT_EQ(log.lines[1], (other / "S/a").string() + " --> " + at("T/a"));
     EXPECT_EQ(get(base / "T/a"), big);
     EXPECT_EQ(get(base / "T/sub/c"), "c");
@@ -185,7 +186,7 @@ TEST_F(FullTarget, AFailedCopyOrMoveKeepsTheOldTargetAndTheSource) {
         put("S/a", big);
         put("T/a", "old target");
         CollectLog log;
-        copytree(at("S/"), at("T/"), move, log);
+        copytree(at("S/"), at("T/"), move, log, at("T"));
         ASSERT_EQ(log.lines.size(), 3u);
         EXPECT_TRUE(log.lines[1].starts_with("E:Fehler beim ")) << log.lines[1];
         EXPECT_EQ(get(base / "T/a"), "old target") << "move " << move;

@@ -53,6 +53,8 @@ class CdJobTest : public TempDirTest {
     std::vector<std::string> entries(const std::string& relative) const {
         std::vector<std::string> names;
         for (const auto& entry : fs::recursive_directory_iterator(dir / relative)) {
+            // The temporary folder itself; a file left in it still shows.
+            if (entry.path().filename() == ".skrtmp" && entry.is_directory()) continue;
             names.push_back(entry.path().lexically_relative(dir / relative).string());
         }
         std::sort(names.begin(), names.end());

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 
@@ -106,6 +107,18 @@ TEST_F(FtpLocalPath, RefusesPathsThatLeaveTheRootOrAMissingRoot) {
     EXPECT_FALSE(fs::exists(dir / "outside" / "new"));
 }
 
+TEST_F(FtpLocalPath, NoClientReachesTheTemporaryFolder) {
+    fs::create_directories(dir / "root" / ".skrtmp");
+    std::ofstream(dir / "root" / ".skrtmp" / ".skrtmp-0123456789abcdef") << "half written";
+    const ServedRoot served(root);
+    for (const char* path :
+         {"/.skrtmp/.skrtmp-0123456789abcdef", "/.SKRTMP/.skrtmp-0123456789abcdef"})
+        EXPECT_THROW(served.openfile(path, ExclusiveFile::Mode::read), std::runtime_error) << path;
+    EXPECT_THROW(served.list("/.skrtmp"), std::runtime_error);
+    EXPECT_THROW(served.makefolders("/.skrtmp/new"), std::runtime_error);
+    EXPECT_FALSE(fs::exists(dir / "root" / ".skrtmp" / "new"));
+}
+
 class FtpHandlers : public TempDirTest {
   protected:
     void SetUp() override {
@@ -119,7 +132,9 @@ class FtpHandlers : public TempDirTest {
         module->openFtpRoots();
         session.emplace(*module->IdFTPServer1);
     }
-    std::string daten(const std::string& name) { return module->settings().Skdatenlokalvz + "/" + name; }
+    std::string daten(const std::string& name) {
+        return module->settings().Skdatenlokalvz + "/" + name;
+    }
 
     std::unique_ptr<TSkribolantiumService> module;
     std::optional<FakeSession> session;

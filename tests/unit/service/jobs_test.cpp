@@ -50,7 +50,8 @@ std::vector<std::string> filesin(const fs::path& folder) {
     std::vector<std::string> names;
     if (fs::is_directory(folder))
         for (const auto& entry : fs::directory_iterator(folder))
-            names.push_back(entry.path().filename().string());
+            if (entry.path().filename() != ".skrtmp")  // the root's temporary folder
+                names.push_back(entry.path().filename().string());
     return names;
 }
 

@@ -82,7 +82,7 @@ class ZipFiles : public ::testing::Test {
     fs::path backup(const fs::path& data, const std::string& name) {
         const ExclusiveFile held(data.string(), ExclusiveFile::Mode::read);
         const RootDir folder((base / "backup").string());
-        BackupZip archive(folder.fd(), folder.path(), {pool, stop});
+        BackupZip archive(TemporaryFolder(base.string()), folder.fd(), folder.path(), {pool, stop});
         archive.pack(held, "Skribolantium.abs");
         archive.commit(name);
         return base / "backup" / name;
@@ -123,6 +123,7 @@ TEST_F(ZipFiles, BackupPassesIndependentReadersAndKeepsTheFileTime) {
     EXPECT_NE(summary.find(local), std::string::npos) << summary;
     // Only the finished archive is left in the folder.
     EXPECT_EQ(std::distance(fs::directory_iterator(base / "backup"), fs::directory_iterator()), 1);
+    EXPECT_TRUE(fs::is_empty(base / ".skrtmp"));
 }
 
 TEST_F(ZipFiles, StoresWhatDeflateCannotShrink) {
@@ -198,7 +199,8 @@ TEST_F(ZipFiles, ArchiveThatDoesNotReadBackIsRemovedAndNeverNamed) {
         const ExclusiveFile held((base / "Skribolantium.abs").string(), ExclusiveFile::Mode::read);
         const RootDir folder((base / "backup").string());
         {
-            BackupZip archive(folder.fd(), folder.path(), {pool, stop});
+            BackupZip archive(TemporaryFolder(base.string()), folder.fd(), folder.path(),
+                              {pool, stop});
             archive.pack(held, "Skribolantium.abs");
             damage(archive.temporarypath(), c.damage);
             EXPECT_THROW(archive.commit("Sk00001.ZIP"), std::runtime_error);
@@ -212,14 +214,14 @@ TEST_F(ZipFiles, StopEndsTheBackupWithoutAFile) {
     const ExclusiveFile held((base / "Skribolantium.abs").string(), ExclusiveFile::Mode::read);
     const RootDir folder((base / "backup").string());
     {
-        BackupZip archive(folder.fd(), folder.path(), {pool, stop});
+        BackupZip archive(TemporaryFolder(base.string()), folder.fd(), folder.path(), {pool, stop});
         archive.pack(held, "Skribolantium.abs");
         stop.request();  // before reading back
         EXPECT_THROW(archive.commit("Sk00001.ZIP"), OperationStopped);
     }
     EXPECT_TRUE(fs::is_empty(base / "backup"));
     {
-        BackupZip archive(folder.fd(), folder.path(), {pool, stop});
+        BackupZip archive(TemporaryFolder(base.string()), folder.fd(), folder.path(), {pool, stop});
         EXPECT_THROW(archive.pack(held, "Skribolantium.abs"), OperationStopped);
     }
     EXPECT_TRUE(fs::is_empty(base / "backup"));
@@ -252,7 +254,8 @@ TEST_F(UnpackFlat, ExtractsEveryFileFlatAndStaysInTheTarget) {
     write(target / "Top.txt", "older top");
     write(target / "mine.txt", "not in the archive");
 
-    unpackflat(zip.string(), target.string());
+    // Through the temporary folder of the data root, as the job does.
+    unpackflat(zip.string(), target.string(), (base / "data").string());
 
     EXPECT_EQ(read(target / "top.txt"), "top");
     EXPECT_FALSE(fs::exists(target / "TOP.TXT"));
@@ -283,7 +286,7 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
     const fs::path target = base / "data/Sk99999";
     fs::create_directories(target);
 
-    unpackflat(zip.string(), target.string());
+    unpackflat(zip.string(), target.string(), base.string());
 
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(target))
@@ -310,8 +313,8 @@ TEST_F(UnpackFlat, ErrorsStopAndKeepWhatIsThere) {
     EXPECT_THROW(unpackflat(zip.string(), target.string()), std::runtime_error);
     EXPECT_EQ(read(target / "top.txt"), "top");
     EXPECT_EQ(read(target / "same.txt"), "same from a");
-    for (const auto& entry : fs::directory_iterator(target))
-        EXPECT_FALSE(entry.path().filename().string().starts_with(".skrtmp")) << entry.path();
+    for (const auto& entry : fs::recursive_directory_iterator(target))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".skrtmp-")) << entry.path();
 }
 
 }  // namespace
