@@ -21,7 +21,9 @@ from test_package_under_systemd import (ROOTS, STATE, UNIT, USER,
                                         main_pid, package_of_checkout, read_ini, set_tenants,
                                         skip_without_normal_build, tenant_status, wait_active,
                                         wait_for)
-from test_package_under_systemd import pytestmark  # noqa: F401  (root only)
+import test_package_under_systemd as packaged
+
+pytestmark = packaged.pytestmark  # booting a container needs root
 
 FIRST = Path(__file__).parent / "fixtures" / "skribolantium_1.0.0_amd64.deb"
 FOLDER = Path("/opt/skribolantium")
@@ -133,6 +135,8 @@ def test_upgrade_with_apt_carries_everything_over(system):
     result = system.sh(f"apt-get install -y -qq {system.current}")
     assert result.returncode == 0, result.stdout + result.stderr
     assert installed_version(system) == system.current_version
+    said = system.sh(f"{FOLDER}/skribolantium-srvc --version", check=True).stdout.strip()
+    assert said == system.current_version
     carried_over(system, STATE)
     # The program folder is root's again and holds none of the service's files.
     assert system.sh(f"stat -c %U {FOLDER}", check=True).stdout.strip() == "root"
