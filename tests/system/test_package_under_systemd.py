@@ -45,9 +45,11 @@ def build_dir():
 
 
 def runtime_packages(deb):
-    """The package names of the .deb's dependencies (first of each alternative)."""
-    depends = subprocess.run(["dpkg-deb", "-f", str(deb), "Depends"], check=True,
-                             capture_output=True, text=True).stdout
+    """The package names of the .deb's dependencies and recommendations (first of each
+    alternative): apt installs both, and the container has no network to fetch them."""
+    depends = ",".join(subprocess.run(["dpkg-deb", "-f", str(deb), field], check=True,
+                                      capture_output=True, text=True).stdout
+                       for field in ("Depends", "Recommends"))
     return sorted({re.split(r"[\s(]", item.split("|")[0].strip())[0]
                    for item in depends.split(",") if item.strip()})
 

@@ -72,21 +72,21 @@ def test_first_package_in_use(system):
     wait_active(system, 30)
     assert config_file(system) == system.path(FOLDER / "skribolantiumserver.ini")
 
-    set_tenants(system, {3: "Kanzlei Süd"}, folder=FOLDER)
+    set_tenants(system, {1: "Kanzlei Mitte", 2: "Kanzlei Ost"}, folder=FOLDER)
     wait_active(system, 30)
-    tenant = ROOTS / "DATA" / "Sk00003"
-    system.sh(f"mkdir -p {tenant} && printf 'tenant three' > {tenant}/Skribolantium.abs && "
+    tenant = ROOTS / "DATA" / "Sk00002"
+    system.sh(f"mkdir -p {tenant} && printf 'tenant two' > {tenant}/Skribolantium.abs && "
               f"head -c 50000 /dev/urandom > /root/upload.bin && chown -R {USER}: {tenant}",
               check=True)
-    curl(system, f"-T /root/upload.bin {ftps(system, 8036, 'Sk00003/upload.bin')}")
-    command(system, "/autobackup?nr=3@newstatus=2@user=PC1")
-    wait_for(lambda: tenant_status(system, 3) == 2, 60, "the backup did not end")
-    [backup] = system.path(ROOTS / "BACKUPS" / "00003").glob("*.ZIP")
+    curl(system, f"-T /root/upload.bin {ftps(system, 8036, 'Sk00002/upload.bin')}")
+    command(system, "/autobackup?nr=2@newstatus=2@user=PC1")
+    wait_for(lambda: tenant_status(system, 2) == 2, 60, "the backup did not end")
+    [backup] = system.path(ROOTS / "BACKUPS" / "00002").glob("*.ZIP")
     system.before["backup"] = backup.name
 
     # A setting and a new root, saved by the first package's configuration program: the
     # root change writes the unit's drop-in.
-    system.sh("mkdir -p /srv/isos2", check=True)
+    system.sh(f"install -d -o {USER} -g {USER} /srv/isos2", check=True)
     result = system.sh("skribolantium-konf --set-keep=6 --set-iso=/srv/isos2 "
                        "--set-relocate=yes --overwrite=no")
     assert result.returncode == 0, result.stdout + result.stderr
@@ -111,10 +111,10 @@ def carried_over(system, folder):
     assert service_user(system) == USER
     assert config_file(system) == system.path(folder / "skribolantiumserver.ini")
     sections = read_ini(config_file(system))
-    assert sections["3"]["Bezeichnung"] == "Kanzlei Süd"
+    assert sections["2"]["Bezeichnung"] == "Kanzlei Ost"
     assert int(sections["Sicherungen"]["Modus"]) & 4  # keep the 6 newest
     assert sections["Ordner"]["isovz"].rstrip("/") == "/srv/isos2"
-    assert tenant_status(system, 3) == 2
+    assert tenant_status(system, 2) == 2
     log = system.path(folder / "skribolantium_srvc.log").read_bytes()
     assert log.startswith(system.before["log"]) and len(log) > len(system.before["log"])
     assert system.path(folder / "skribolantium_srvc.logold").read_bytes() == \
@@ -122,11 +122,11 @@ def carried_over(system, folder):
     assert system.path(STATE / "SkribolantiumDATA.ZIP").read_bytes() == KEYDATA
     assert digest(system, CERT) == system.before["cert"]
     assert system.path(DROPIN).read_text() == system.before["dropin"]
-    assert [p.name for p in system.path(ROOTS / "BACKUPS" / "00003").glob("*.ZIP")] == \
+    assert [p.name for p in system.path(ROOTS / "BACKUPS" / "00002").glob("*.ZIP")] == \
         [system.before["backup"]]
-    curl(system, f"-o /root/download.bin {ftps(system, 8036, 'Sk00003/upload.bin')}")
+    curl(system, f"-o /root/download.bin {ftps(system, 8036, 'Sk00002/upload.bin')}")
     assert digest(system, "/root/download.bin") == system.before["upload"]
-    owners = system.sh(f"stat -c '%U %n' {ROOTS}/DATA/Sk00003 {ROOTS}/DATA/Sk00003/upload.bin "
+    owners = system.sh(f"stat -c '%U %n' {ROOTS}/DATA/Sk00002 {ROOTS}/DATA/Sk00002/upload.bin "
                        f"/srv/isos2 {folder}/skribolantiumserver.ini", check=True).stdout
     assert all(line.startswith(USER + " ") for line in owners.splitlines()), owners
 
