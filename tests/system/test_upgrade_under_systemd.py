@@ -101,7 +101,7 @@ def test_first_package_in_use(system):
     system.before.update(
         log=system.path(FOLDER / "skribolantium_srvc.log").read_bytes(),
         cert=digest(system, CERT), dropin=system.path(DROPIN).read_text(),
-        upload=digest(system, "/root/upload.bin"))
+        upload=digest(system, "/root/upload.bin"), status=tenant_status(system, 2))
 
 
 def carried_over(system, folder):
@@ -114,7 +114,7 @@ def carried_over(system, folder):
     assert sections["2"]["Bezeichnung"] == "Kanzlei Ost"
     assert int(sections["Sicherungen"]["Modus"]) & 4  # keep the 6 newest
     assert sections["Ordner"]["isovz"].rstrip("/") == "/srv/isos2"
-    assert tenant_status(system, 2) == 2
+    assert tenant_status(system, 2) == system.before["status"]
     log = system.path(folder / "skribolantium_srvc.log").read_bytes()
     assert log.startswith(system.before["log"]) and len(log) > len(system.before["log"])
     assert system.path(folder / "skribolantium_srvc.logold").read_bytes() == \
