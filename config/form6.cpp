@@ -69,14 +69,6 @@ void fitlines(QLabel* label) {
 
 }  // namespace
 
-std::string fileversiontext(const std::string& programfile) {
-    constexpr uint16_t german = 0x0407;
-    constexpr uint16_t windows1252 = 0x04E4;
-    const auto resource = readVersionResource(programfile);
-    if (!resource) return "1.0";
-    return resource->queryValue(german, windows1252, "FileVersion").value_or("1.0");
-}
-
 TForm6::TForm6(QWidget* parent)
     : QDialog(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
     setObjectName("Form6");

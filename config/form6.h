@@ -3,13 +3,8 @@
 // link to the maker's web page.
 
 #include <QDialog>
-#include <string>
 
 class QLabel;
-
-// The FileVersion text of the German string table in the version resource of
-// `programfile`; "1.0" when there is none to read.
-std::string fileversiontext(const std::string& programfile);
 
 inline constexpr const char* makerurl = "https://www.skribolantium.example/";
 

@@ -1,7 +1,10 @@
 // The service program: runs the service in the foreground, or installs or
-// uninstalls it with the machine's service manager.
+// uninstalls it with the machine's service manager, or says which build it is.
 
 #include <sys/resource.h>
+
+#include <cstring>
+#include <iostream>
 
 #include "platform/service/serviceframe.h"
 #include "platform/version/version.h"
@@ -21,6 +24,10 @@ void raiseDescriptorLimit() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::cout << fileversiontext(programFilePath()) << '\n';
+        return 0;
+    }
     raiseDescriptorLimit();
     const std::string folder = stateFolder(programFolder());
     TSkribolantiumService SkribolantiumService(folder);

@@ -260,3 +260,11 @@ std::string versionstring(const std::string& programFile) {
 }
 
 std::string versionstring() { return versionstring(programFilePath()); }
+
+std::string fileversiontext(const std::string& programFile) {
+    constexpr uint16_t german = 0x0407;
+    constexpr uint16_t windows1252 = 0x04E4;
+    const std::optional<VersionResource> resource = readVersionResource(programFile);
+    if (!resource) return "1.0";
+    return resource->queryValue(german, windows1252, "FileVersion").value_or("1.0");
+}

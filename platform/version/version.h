@@ -47,3 +47,7 @@ std::optional<VersionResource> readVersionResource(const std::string& file);
 // "major.minor.release.build" from the fixed file version, or "Keine Versionsinformationen".
 std::string versionstring();
 std::string versionstring(const std::string& programFile);
+
+// The FileVersion text of the German string table, the build's version such as
+// "1.0.0+412"; "1.0" when there is none to read.
+std::string fileversiontext(const std::string& programFile);

@@ -3,6 +3,7 @@ ports written back, the end when not configured, and the registration with the
 built-in service manager."""
 
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -46,6 +47,16 @@ def assert_not_configured_end(service, folder, unusable=None):
     assert messages[4:] == [ERROR_BANNER, NOT_CONFIGURED] + named
     assert STARTED_LINE not in messages and STOPPED_LINE not in messages
     assert service.stderr().splitlines() == [f"Fehler: {NOT_CONFIGURED}"] + named
+
+
+def test_version_names_the_build_and_starts_nothing(program_folder):
+    before = sorted(path.name for path in program_folder.iterdir())
+    result = subprocess.run([str(program_folder / SERVICE_PROGRAM), "--version"],
+                            capture_output=True, text=True, timeout=TIMEOUT)
+    assert result.returncode == 0, result.stderr
+    # The project's version and the build number, as the package is called.
+    assert re.fullmatch(r"1\.0\.0\+[0-9]+\n", result.stdout), result.stdout
+    assert sorted(path.name for path in program_folder.iterdir()) == before  # no log
 
 
 @pytest.mark.parametrize("stop_signal", [signal.SIGTERM, signal.SIGINT])

@@ -9,6 +9,7 @@ an overlay over a cached Debian root (tests/system/debian-root), so nothing of t
 machine's own init or services is touched. The steps share one booted system and run in
 file order."""
 
+import contextlib
 import fcntl
 import os
 import re
@@ -44,9 +45,11 @@ def build_dir():
 
 
 def runtime_packages(deb):
-    """The package names of the .deb's dependencies (first of each alternative)."""
-    depends = subprocess.run(["dpkg-deb", "-f", str(deb), "Depends"], check=True,
-                             capture_output=True, text=True).stdout
+    """The package names of the .deb's dependencies and recommendations (first of each
+    alternative): apt installs both, and the container has no network to fetch them."""
+    depends = ",".join(subprocess.run(["dpkg-deb", "-f", str(deb), field], check=True,
+                                      capture_output=True, text=True).stdout
+                       for field in ("Depends", "Recommends"))
     return sorted({re.split(r"[\s(]", item.split("|")[0].strip())[0]
                    for item in depends.split(",") if item.strip()})
 
@@ -137,26 +140,30 @@ class Container:
                 subprocess.run(["umount", "-l", str(self.root)])
 
 
-@pytest.fixture(scope="module")
-def system():
-    """The package built from this checkout, installed nowhere yet, in a booted system."""
-    if "SKR_SANITIZE:BOOL=ON" in (build_dir() / "CMakeCache.txt").read_text():
-        pytest.skip("the package is made from the normal build")
-    work = Path(tempfile.mkdtemp(prefix="skr-systemd-"))
+def package_of_checkout(folder):
+    """The package built from this checkout into folder."""
+    return Path(subprocess.run([str(REPO / "scripts" / "package"), str(build_dir()),
+                                str(folder)], check=True, capture_output=True,
+                               text=True).stdout.strip())
+
+
+@contextlib.contextmanager
+def booted_system(work, debs):
+    """A booted system with the packages copied to /root, installed nowhere yet; each
+    one's container path in container.debs."""
     container = in_use = None
     try:
-        deb = Path(subprocess.run([str(REPO / "scripts" / "package"), str(build_dir()),
-                                   str(work)], check=True, capture_output=True,
-                                  text=True).stdout.strip())
         base = subprocess.run([str(REPO / "tests" / "system" / "debian-root"),
-                               *runtime_packages(deb)],
+                               *sorted({name for deb in debs for name in runtime_packages(deb)})],
                               check=True, capture_output=True, text=True).stdout.strip()
         # Another run may bring the cached root up to date only when no container uses it.
         in_use = open(Path(base).parent / "lock")
         fcntl.flock(in_use, fcntl.LOCK_SH)
         container = Container(base, work)
-        shutil.copy(deb, container.path("/root") / deb.name)
-        container.deb = f"/root/{deb.name}"
+        container.debs = []
+        for deb in debs:
+            shutil.copy(deb, container.path("/root") / deb.name)
+            container.debs.append(f"/root/{deb.name}")
         container.wait_booted()
         yield container
     finally:
@@ -164,6 +171,23 @@ def system():
             container.shut_down()
         if in_use:
             in_use.close()
+
+
+def skip_without_normal_build():
+    if "SKR_SANITIZE:BOOL=ON" in (build_dir() / "CMakeCache.txt").read_text():
+        pytest.skip("the package is made from the normal build")
+
+
+@pytest.fixture(scope="module")
+def system():
+    """The package built from this checkout, installed nowhere yet, in a booted system."""
+    skip_without_normal_build()
+    work = Path(tempfile.mkdtemp(prefix="skr-systemd-"))
+    try:
+        with booted_system(work, [package_of_checkout(work)]) as container:
+            container.deb = container.debs[0]
+            yield container
+    finally:
         shutil.rmtree(work, ignore_errors=True)
 
 
@@ -193,9 +217,14 @@ def ftps(system, port, path):
     return f"--ssl-reqd 'ftp://{FTP_USER}:{FTP_PASSWORD}@127.0.0.1:{port}/{path}'"
 
 
+def config_file(system):
+    """The configuration file the package's link in /etc names."""
+    return system.path(system.sh("readlink -f /etc/skribolantium/skribolantiumserver.ini",
+                                 check=True).stdout.strip())
+
+
 def ports(system):
-    return {key: int(value) for key, value in
-            read_ini(system.path(STATE / "skribolantiumserver.ini"))["Ports"].items()}
+    return {key: int(value) for key, value in read_ini(config_file(system))["Ports"].items()}
 
 
 def command(system, target):
@@ -219,11 +248,11 @@ def wait_for(condition, bound, what):
     raise AssertionError(what)
 
 
-def set_tenants(system, names, roots=None):
+def set_tenants(system, names, roots=None, folder=STATE):
     """Stops the service, gives it tenants (each with a data file) and starts it: the
-    administrator's edit of the configuration file."""
+    administrator's edit of the configuration file in folder."""
     system.sh(f"systemctl stop {UNIT}", check=True)
-    ini = system.path(STATE / "skribolantiumserver.ini")
+    ini = system.path(folder / "skribolantiumserver.ini")
     sections = read_ini(ini)
     if roots:
         sections["Ordner"].update(roots)

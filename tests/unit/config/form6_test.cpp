@@ -21,7 +21,7 @@ class Form6Test : public QObject {
 void Form6Test::versionText_data() {
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("text");
-    QTest::newRow("the configuration program") << KONF_PROGRAM << "1.0.0.0";
+    QTest::newRow("the configuration program") << KONF_PROGRAM << PACKAGE_VERSION;
     QTest::newRow("German table missing") << ENGLISH_PROBE << "1.0";
     QTest::newRow("no version resource") << QString::fromStdString(programFilePath()) << "1.0";
     QTest::newRow("no such file") << "/nonexistent/program"
