@@ -174,9 +174,9 @@ def test_image_beyond_the_cd_fails_and_leaves_no_file(tool, tmp_path):
     run = make_image(tool, big, target)
     assert run.returncode == 1
     assert run.stderr.strip() == "Der Inhalt ist zu groß für den gewählten Datenträger"
-    # Only the temporary folder of the image's folder, empty.
-    assert [p.name for p in target.parent.iterdir()] == [".skrtmp"]
-    assert list((target.parent / ".skrtmp").iterdir()) == []
+    # No image and no temporary file: at most the empty temporary folder of the image's
+    # folder (the size is known before the image's file is made).
+    assert [p for p in target.parent.rglob("*") if p.name != ".skrtmp"] == []
 
     # The same content fits a DVD (media type 4).
     dvd = make_image(tool, big, target, "--media", "4")
