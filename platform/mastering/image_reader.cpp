@@ -29,11 +29,13 @@ size_t ImageReader::Read(uint8_t* buffer, size_t bytes) {
     uint64_t end = uint64_t{layout_->totalBlocks} * kSectorSize;
     size_t done = 0;
     while (done < bytes && position_ < end) {
+        openEmptyFilesReached();
         size_t n = readSome(buffer + done,
                             static_cast<size_t>(std::min<uint64_t>(bytes - done, end - position_)));
         done += n;
         position_ += n;
     }
+    openEmptyFilesReached();
     return done;
 }
 
@@ -45,6 +47,7 @@ void ImageReader::CopyTo(Stream& target, uint64_t bytes, uint64_t& read, uint64_
     while (read < bytes && position_ < end) {
         size_t wanted =
             static_cast<size_t>(std::min<uint64_t>({bytes - read, end - position_, sizeof buffer}));
+        openEmptyFilesReached();
         uint64_t fileOffset = 0;
         size_t n = fileDataAhead(wanted, fileOffset);
         if (n > 0) {
@@ -56,6 +59,7 @@ void ImageReader::CopyTo(Stream& target, uint64_t bytes, uint64_t& read, uint64_
         read += n;
         position_ += n;
     }
+    openEmptyFilesReached();
 }
 
 const Region* ImageReader::regionAtPosition() {
@@ -155,6 +159,21 @@ ExclusiveFile ImageReader::openLocked(const FsiNode& file) {
     FileHandle opened = openbeneath(root_->fd(), file.sourcePath.substr(file.sourceRootLength),
                                     flags, file.sourcePath, 0, Links::never);
     return ExclusiveFile(opened.release(), file.sourcePath, ExclusiveFile::Mode::read);
+}
+
+// An empty file owns no block, so no read opens it. It is opened when the reading reaches
+// its place all the same: one that another opener holds, or that has grown since the
+// image was frozen, fails the image as a file with data would.
+void ImageReader::openEmptyFilesReached() {
+    const auto& files = layout_->files;
+    for (; nextFile_ < files.size() &&
+           uint64_t{files[nextFile_]->place.dataBlock} * kSectorSize <= position_;
+         ++nextFile_) {
+        const FsiNode& file = *files[nextFile_];
+        if (file.size > 0) continue;
+        openFile(file);
+        closeFile();
+    }
 }
 
 void ImageReader::closeFile() {

@@ -35,6 +35,7 @@ class ImageReader : public Stream {
     size_t readFileData(const FsiNode& file, uint64_t offset, uint8_t* out, size_t bytes);
     void openFile(const FsiNode& file);
     ExclusiveFile openLocked(const FsiNode& file);
+    void openEmptyFilesReached();
     void fillBuffer(const FsiNode& file, uint64_t offset);
     void closeFile();
 
@@ -46,6 +47,7 @@ class ImageReader : public Stream {
     std::optional<RootDir> root_;  // the scanned folder of the current file
     std::optional<ExclusiveFile> file_;
     const FsiNode* current_ = nullptr;
+    size_t nextFile_ = 0;  // in layout_->files: the first whose place was not yet reached
     int fd_ = -1;
     std::vector<uint8_t> buffer_;
     uint64_t bufferOffset_ = 0;

@@ -220,13 +220,18 @@ def test_start_removes_what_a_killed_run_left_behind_and_no_client_file(jobs, pr
     assert [p.read_bytes() for p in clients] == [b"a client's file"] * len(clients)
 
 
-def test_image_of_a_folder_with_a_held_file_fails_with_its_error_entry(jobs, data_roots):
+@pytest.mark.parametrize("head", [b"half", b""], ids=["written", "still-empty"])
+def test_image_of_a_folder_with_a_held_file_fails_with_its_error_entry(jobs, data_roots, head):
     js = jobs()
     write(js.backup / "00003" / "Sk00003_2019_01_01_09h00m00s(x).ZIP", b"backup")
     js.start()
     name = "Sk00003_2019_02_01_09h00m00s(x).ZIP"
-    upload = HeldUpload(js, 3, b"half", server="Ftp2", path=f"/00003/{name}",
-                        local=f"{js.backup}/00003/{name}")
+    held = js.backup / "00003" / name
+    upload = HeldUpload(js, 3, head, server="Ftp2", path=f"/00003/{name}", local=str(held))
+    # An empty file and one with data take different ways into the image: wait for the head.
+    deadline = time.monotonic() + TIMEOUT
+    while held.stat().st_size < len(head) and time.monotonic() < deadline:
+        time.sleep(0.02)
     assert command(js.port, "/anforderung:cdbackup?nr=3") == (200, "Ready")
     await_log(js, "ISO-Datei nicht erstellt")
     upload.finish(b" rest")

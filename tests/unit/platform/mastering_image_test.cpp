@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fsquirks/exclusivefile.h"
 #include "platform/mastering/image.h"
 #include "tests/unit/platform/mastering_test_support.h"
 
@@ -173,4 +174,37 @@ TEST(MasteringImage, AFileChangedAfterFreezingFailsTheStream) {
     EXPECT_EQ(failureCode([&] { mastering_test::readImage(*result); }), kDataStreamInconsistency);
     std::filesystem::remove(tree.path("src/a.bin"));
     EXPECT_EQ(failureCode([&] { mastering_test::readImage(*result); }), codeFromErrno(ENOENT));
+}
+
+TEST(MasteringImage, AnEmptyFileThatGrewAfterFreezingFailsTheStream) {
+    TempTree tree;
+    tree.file("src/empty.txt", "");
+    FileSystemImage image;
+    image.Root().AddTree(tree.path("src"), false);
+    auto result = image.CreateResultImage();
+    tree.file("src/empty.txt", "written since");
+    EXPECT_EQ(failureCode([&] { mastering_test::readImage(*result); }), kDataStreamInconsistency);
+}
+
+TEST(MasteringImage, AFileHeldByAnotherOpenerFailsTheStreamWhereverItStands) {
+    // Empty files own no block of the image, so the held one must be opened all the same.
+    const struct {
+        const char* held;
+        const char* content;
+    } cases[] = {{"b.bin", "data"}, {"a.bin", ""}, {"b.bin", ""}, {"c.bin", ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.held) + " holding '" + c.content + "'");
+        TempTree tree;
+        for (const char* name : {"a.bin", "b.bin", "c.bin"})
+            tree.file(std::string("src/") + name, name == std::string(c.held) ? c.content : "x");
+        FileSystemImage image;
+        image.Root().AddTree(tree.path("src"), false);
+        auto result = image.CreateResultImage();
+        {
+            ExclusiveFile held(tree.path(std::string("src/") + c.held), ExclusiveFile::Mode::read);
+            EXPECT_EQ(failureCode([&] { mastering_test::readImage(*result); }),
+                      codeFromErrno(EBUSY));
+        }
+        EXPECT_EQ(failureCode([&] { mastering_test::readImage(*result); }), 0);
+    }
 }
