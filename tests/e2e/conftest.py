@@ -34,6 +34,11 @@ def build_dir():
     return Path(value)
 
 
+def sanitizer_build():
+    """True for the AddressSanitizer build, whose quarantine keeps freed memory resident."""
+    return "SKR_SANITIZE:BOOL=ON" in (build_dir() / "CMakeCache.txt").read_text()
+
+
 @pytest.fixture(scope="session")
 def installed_template(tmp_path_factory):
     """The programs installed once, with a certificate, copied for every test."""

@@ -13,7 +13,7 @@ import pytest
 
 from conftest import (CONFIG_FILE, STARTED_LINE, configure, free_ports, https_command,
                       log_messages, read_ini, read_response, request_bytes, resident_bytes,
-                      tls_connect)
+                      sanitizer_build, tls_connect)
 
 ESC = b"\x7f"
 ERROR_BANNER = "******************* Fehler *********************"
@@ -197,6 +197,8 @@ def test_the_tenant_count_stops_below_the_key_data_folder(service, program_folde
 
 
 def test_unread_global_replies_share_one_copy(service, program_folder, data_roots):
+    if sanitizer_build():
+        pytest.skip("the sanitizer's quarantine keeps freed memory resident")
     svc = start_with_tenant_count(service, program_folder, data_roots, 99998)
     size = len(svc.ok("/global"))
     assert size > 2_000_000

@@ -15,7 +15,7 @@ from pathlib import Path
 import pytest
 
 from conftest import (REPO, STARTED_LINE, TIMEOUT, build_dir, free_ports, read_response,
-                      request_bytes, tls_connect)
+                      request_bytes, sanitizer_build, tls_connect)
 
 FOLDER = Path("/opt/skribolantium")
 STATE = Path("/var/lib/skribolantium")
@@ -23,11 +23,6 @@ UNIT = Path("/lib/systemd/system/SkribolantiumService.service")
 ROOTS = Path("/srv/SkribolantiumServer")
 USER = "skribolantium"
 APT = ["apt-get", "-y", "-qq", "-o", "DPkg::Lock::Timeout=300"]
-
-
-def sanitizer_build():
-    cache = (build_dir() / "CMakeCache.txt").read_text()
-    return "SKR_SANITIZE:BOOL=ON" in cache
 
 
 pytestmark = [
@@ -56,7 +51,7 @@ def package(tmp_path_factory):
     out = tmp_path_factory.mktemp("deb")
     deb = subprocess.run([str(REPO / "scripts" / "package"), str(build_dir()), str(out)],
                          check=True, capture_output=True, text=True).stdout.strip()
-    assert re.fullmatch(r".*/skribolantium_\d+\.\d+\.\d+_amd64\.deb", deb)
+    assert re.fullmatch(r".*/skribolantium_\d+\.\d+\.\d+\+\d+_amd64\.deb", deb)
     roots_existed = ROOTS.exists()
     yield Path(deb)
     subprocess.run(APT[:1] + ["purge"] + APT[1:] + ["skribolantium"], capture_output=True)
